@@ -1,0 +1,63 @@
+#pragma once
+
+#include <exception>
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+
+namespace Quellmark::Platform {
+
+// Base of the system's own failures: a message and the place that raised it.
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const std::string& message,
+                 std::source_location where = std::source_location::current());
+  const std::source_location& Where() const noexcept { return where_; }
+
+ private:
+  std::source_location where_;
+};
+
+#define QUELLMARK_ERROR_KIND(Name, Base)                                               \
+  class Name : public Base {                                                           \
+   public:                                                                             \
+    explicit Name(const std::string& message,                                          \
+                  std::source_location where = std::source_location::current())        \
+        : Base(message, where) {}                                                      \
+  }
+
+QUELLMARK_ERROR_KIND(ArgumentError, Error);
+QUELLMARK_ERROR_KIND(ArgumentNullError, ArgumentError);
+QUELLMARK_ERROR_KIND(ArgumentOutOfRangeError, ArgumentError);
+QUELLMARK_ERROR_KIND(InvalidOperationError, Error);
+QUELLMARK_ERROR_KIND(ObjectDisposedError, InvalidOperationError);
+QUELLMARK_ERROR_KIND(FormatError, Error);
+QUELLMARK_ERROR_KIND(UriFormatError, FormatError);
+QUELLMARK_ERROR_KIND(IoError, Error);
+QUELLMARK_ERROR_KIND(FileNotFoundError, IoError);
+QUELLMARK_ERROR_KIND(InvalidDataError, Error);
+QUELLMARK_ERROR_KIND(JsonError, Error);
+QUELLMARK_ERROR_KIND(TokenError, Error);
+QUELLMARK_ERROR_KIND(HttpRequestError, Error);
+QUELLMARK_ERROR_KIND(RequestTimeoutError, Error);
+
+#undef QUELLMARK_ERROR_KIND
+
+// The full text of a failure: its kind and message, each nested failure, and where each arose.
+//   Kind: message
+//    ---> InnerKind: inner message
+//      at inner place
+//      --- End of inner exception stack trace ---
+//      at place
+// `operation`, when given, is the outermost place (the operation that caught the failure).
+std::string DescribeFailure(const std::exception_ptr& failure, std::string_view operation = {});
+
+// The readable name of a type.
+std::string TypeName(const std::type_info& type);
+
+// The demangled type name of the failure, without the standard library's nesting wrapper.
+std::string FailureKind(const std::exception_ptr& failure);
+
+}  // namespace Quellmark::Platform
