@@ -1,0 +1,137 @@
+#include "support/program_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace Quellmark::Testing {
+
+ProgramRunner::ProgramRunner() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quellmark-e2e-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  home_ = pattern;
+  cwd_ = home_;
+  env_ = {
+      {"HOME", home_.string()},
+      {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+      {"TZ", "UTC0"},
+      {"LC_ALL", "C"},
+      {"PATH", "/usr/bin:/bin"},
+  };
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) env_["ASAN_OPTIONS"] = asan;
+  if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) env_["UBSAN_OPTIONS"] = ubsan;
+}
+
+ProgramRunner::~ProgramRunner() {
+  std::error_code ec;
+  std::filesystem::remove_all(home_, ec);
+}
+
+std::filesystem::path ProgramRunner::DefaultConfigFile() const {
+  return home_ / ".config" / "Quellmark" / "config.json";
+}
+
+std::string ProgramRunner::ReadFile(const std::filesystem::path& path) const {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void ProgramRunner::WriteFile(const std::filesystem::path& path, const std::string& content) const {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+RunResult ProgramRunner::Run(const std::vector<std::string>& args, const std::string& input) const {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : env_) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = QUELLMARK_PROGRAM;
+  std::vector<std::string> argv_text{program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(in_pipe[0], 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    if (::chdir(cwd_.c_str()) != 0) ::_exit(127);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  RunResult result;
+  std::size_t written = 0;
+  int in_fd = in_pipe[1];
+  if (input.empty()) {
+    ::close(in_fd);
+    in_fd = -1;
+  }
+  int open_outputs = 2;
+  char buffer[65536];
+  while (open_outputs > 0 || in_fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    int out_at = -1, err_at = -1, in_at = -1;
+    if (out_pipe[0] >= 0) { fds[n] = {out_pipe[0], POLLIN, 0}; out_at = n++; }
+    if (err_pipe[0] >= 0) { fds[n] = {err_pipe[0], POLLIN, 0}; err_at = n++; }
+    if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; in_at = n++; }
+    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto drain = [&](int at, int& fd, std::string& sink) {
+      if (at < 0 || fds[at].revents == 0) return;
+      ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sink.append(buffer, static_cast<std::size_t>(got));
+      } else {
+        ::close(fd);
+        fd = -1;
+        --open_outputs;
+      }
+    };
+    drain(out_at, out_pipe[0], result.out);
+    drain(err_at, err_pipe[0], result.err);
+    if (in_at >= 0 && fds[in_at].revents != 0) {
+      ssize_t put = ::write(in_fd, input.data() + written, input.size() - written);
+      if (put > 0) written += static_cast<std::size_t>(put);
+      if (put <= 0 || written == input.size()) {
+        ::close(in_fd);
+        in_fd = -1;
+      }
+    }
+  }
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+}  // namespace Quellmark::Testing
