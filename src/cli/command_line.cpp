@@ -437,8 +437,7 @@ class Parser {
 
     const std::string& name = option.name;
     if (option.type != ValueType::TextList && result_.values_.contains(&option)) {
-      result_.errors_.push_back("Option " + Quoted(option.name) +
-                                " expects a single value but was given more than once.");
+      result_.errors_.push_back("Option " + Quoted(option.name) + " was given more than once.");
     }
 
     bool has_next = words != nullptr && at + 1 < words->size();

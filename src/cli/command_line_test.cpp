@@ -302,7 +302,7 @@ TEST_F(CommandLineTest, ParseErrorsNameTheWordAndRunNothing) {
        "",
        "Required argument missing for option: '--config'."},
       {{"list", "-t", "--"}, 1, "", "Required argument missing for option: '--timeout'."},
-      {{"-t", "1", "list", "-t", "2"}, 1, "", "'--timeout' expects a single value"},
+      {{"-t", "1", "list", "-t", "2"}, 1, "", "Option '--timeout' was given more than once."},
       {{"list", "@%/absent.rsp"},
        1,
        "",
@@ -458,7 +458,7 @@ TEST_F(CommandLineTest, ResponseFilesReplaceTheirWord) {
 
   WriteFile("nested.rsp", "-t 9 @" + (dir_ / "list.rsp").string() + "\n");
   EXPECT_EQ(Run({"@%/nested.rsp"}), 1);
-  EXPECT_THAT(console_.err, HasSubstr("'--timeout' expects a single value"));
+  EXPECT_THAT(console_.err, HasSubstr("Option '--timeout' was given more than once."));
 
   WriteFile("self.rsp", "@" + (dir_ / "self.rsp").string() + "\n");
   EXPECT_EQ(Run({"@%/self.rsp"}), 1);
