@@ -1,0 +1,547 @@
+#include "cli/command_line.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/error.h"
+
+namespace Quellmark::Client::CommandLine {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// Records both outputs; colour changes show up in the error text as <red> and <reset>.
+class FakeConsole : public Platform::Console {
+ public:
+  explicit FakeConsole(bool terminal = false) : terminal_(terminal) {}
+
+  void WriteOut(std::string_view text) override { out += text; }
+  void WriteErr(std::string_view text) override { err += text; }
+  std::optional<std::string> ReadLine() override { return std::nullopt; }
+  std::optional<std::string> ReadPassword() override { return std::nullopt; }
+  bool IsOutputTerminal() const override { return terminal_; }
+  void SetOutColor(Platform::ConsoleColor color) override { out += Marker(color); }
+  void SetErrColor(Platform::ConsoleColor color) override { err += Marker(color); }
+  void Flush() override {}
+
+  std::string out;
+  std::string err;
+
+ private:
+  static std::string Marker(Platform::ConsoleColor color) {
+    return color == Platform::ConsoleColor::Red ? "<red>" : "<reset>";
+  }
+  bool terminal_;
+};
+
+constexpr std::string_view kVersion = "1.0.0+0123456789abcdef0123456789abcdef01234567";
+
+// A tree shaped like the program's. Every action writes what it looked up to `ran`.
+class CommandLineTest : public ::testing::Test {
+ protected:
+  CommandLineTest()
+      : dir_(std::filesystem::path(::testing::TempDir()) /
+             ("command_line_test_" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(dir_);
+    root_ = BuildTree();
+  }
+  ~CommandLineTest() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  Command BuildTree() {
+    auto common = [this](const ParseResult& r, std::string text) {
+      std::optional<Platform::FileReference> config = r.GetFileReference("--config");
+      text += " t=" + std::to_string(r.GetInt32("--timeout"));
+      text += " c=" + (config ? config->Text() : std::string("-"));
+      ran_ = text;
+    };
+    Command root{"quellmark", "CLI Client for Quellmark system", {}, {}, {}, {}};
+    root.options = {
+        {"--config",
+         {"-c", "/c"},
+         ValueType::FileReference,
+         "path",
+         "Path to configuration file",
+         false,
+         true},
+        {"--timeout",
+         {"-t", "/t"},
+         ValueType::Int32,
+         "seconds",
+         "Timeout for network operations in seconds",
+         false,
+         true},
+    };
+    root.subcommands.push_back(
+        {"about", "Display information about the system", {}, {}, {}, [=](const ParseResult& r) {
+           common(r, "about");
+           return 0;
+         }});
+    root.subcommands.push_back({"login",
+                                "Create a new session and write it to config file",
+                                {{"email", ValueType::Text, 1, 1, "Your login to the system"},
+                                 {"password", ValueType::Text, 0, 1,
+                                  "Not specified password will be received interactively"}},
+                                {},
+                                {},
+                                [=](const ParseResult& r) {
+                                  common(r, "login " + *r.GetText("email") + " " +
+                                                r.GetText("password").value_or("-"));
+                                  return 0;
+                                }});
+    root.subcommands.push_back(
+        {"userinfo",
+         "Print information about the user from config file",
+         {},
+         {{"--decode-stoken", {}, ValueType::Flag, "", "Decode SessionToken to JSON", true},
+          {"--print-tokens", {}, ValueType::Flag, "", "Print all tokens", true}},
+         {},
+         [=](const ParseResult& r) {
+           common(r, std::string("userinfo d=") + (r.GetFlag("--decode-stoken") ? "1" : "0") +
+                         " p=" + (r.GetFlag("--print-tokens") ? "1" : "0"));
+           return 0;
+         }});
+    root.subcommands.push_back({"logout",
+                                "Remove current account from config file",
+                                {},
+                                {},
+                                {},
+                                [=](const ParseResult& r) {
+                                  common(r, "logout");
+                                  return -3;
+                                }});
+    root.subcommands.push_back({"list",
+                                "Display list of channels",
+                                {},
+                                {{"--numbers-only",
+                                  {"-n", "/n"},
+                                  ValueType::Flag,
+                                  "",
+                                  "Return a list consisting of only numbers"}},
+                                {},
+                                [=](const ParseResult& r) {
+                                  common(r, std::string("list n=") +
+                                                (r.GetFlag("--numbers-only") ? "1" : "0"));
+                                  return 0;
+                                }});
+    root.subcommands.push_back({"history",
+                                "Display history of specified channel",
+                                {{"channel", ValueType::Int32, 1, 1, "Specify channel number"}},
+                                {},
+                                {},
+                                [=](const ParseResult& r) {
+                                  common(r, "history " + std::to_string(r.GetInt32("channel")));
+                                  return 0;
+                                }});
+    root.subcommands.push_back(
+        {"send",
+         "Send a message to the specified channel",
+         {{"channel", ValueType::Int32, 1, 1, "Positive number consisting of 8 digits"},
+          {"message", ValueType::TextList, 1, 100000, "Max length: 1000"}},
+         {},
+         {},
+         [=](const ParseResult& r) {
+           std::string words;
+           for (const std::string& word : r.GetTextList("message")) words += "[" + word + "]";
+           common(r, "send " + std::to_string(r.GetInt32("channel")) + " " + words);
+           return 0;
+         }});
+    root.subcommands.push_back(
+        {"fail", "Fail on purpose", {}, {}, {}, [](const ParseResult&) -> int {
+           try {
+             throw std::runtime_error("no space left");
+           } catch (...) {
+             std::throw_with_nested(Platform::IoError("disk gone"));
+           }
+         }});
+    return root;
+  }
+
+  // "%" in a word stands for the test's own folder.
+  int Run(std::vector<std::string> words, bool terminal = false) {
+    for (std::string& word : words) {
+      if (auto at = word.find('%'); at != std::string::npos) word.replace(at, 1, dir_.string());
+    }
+    console_ = FakeConsole(terminal);
+    ran_.clear();
+    return Invoke(root_, words, console_, kVersion);
+  }
+
+  void WriteFile(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+  }
+
+  std::string HelpOf(std::vector<std::string> words) {
+    words.push_back("--help");
+    EXPECT_EQ(Run(words), 0);
+    return console_.out;
+  }
+
+  std::filesystem::path dir_;
+  Command root_;
+  FakeConsole console_;
+  std::string ran_;
+};
+
+struct Case {
+  std::vector<std::string> words;
+  int status;
+  std::string ran;  // what the action looked up; empty when it must not run
+  std::string err;  // a part of standard error ("" when it must stay empty)
+};
+
+TEST_F(CommandLineTest, CommandLinesRunTheirActionWithTheConvertedValues) {
+  const std::vector<Case> cases = {
+      {{"about"}, 0, "about t=0 c=-", ""},
+      {{"logout"}, -3, "logout t=0 c=-", ""},
+      // global options before and after the command name, with each way of giving the value
+      {{"-t", "30", "list"}, 0, "list n=0 t=30 c=-", ""},
+      {{"list", "--timeout=30"}, 0, "list n=0 t=30 c=-", ""},
+      {{"list", "/t:30"}, 0, "list n=0 t=30 c=-", ""},
+      {{"list", "-t30"}, 0, "list n=0 t=30 c=-", ""},
+      {{"--config", "missing.json", "about"}, 0, "about t=0 c=missing.json", ""},
+      {{"about", "-c", "a=b:c"}, 0, "about t=0 c=a=b:c", ""},
+      {{"about", "/c=x.json"}, 0, "about t=0 c=x.json", ""},
+      // flags, aliases, explicit truth values and bundling
+      {{"list", "-n"}, 0, "list n=1 t=0 c=-", ""},
+      {{"list", "/n"}, 0, "list n=1 t=0 c=-", ""},
+      {{"list", "--numbers-only"}, 0, "list n=1 t=0 c=-", ""},
+      {{"list", "-n", "TRUE"}, 0, "list n=1 t=0 c=-", ""},
+      {{"list", "-n", "false"}, 0, "list n=0 t=0 c=-", ""},
+      {{"list", "--numbers-only:False"}, 0, "list n=0 t=0 c=-", ""},
+      {{"list", "-nt", "5"}, 0, "list n=1 t=5 c=-", ""},
+      {{"list", "-nt5"}, 0, "list n=1 t=5 c=-", ""},
+      {{"userinfo", "--decode-stoken", "--print-tokens"}, 0, "userinfo d=1 p=1 t=0 c=-", ""},
+      // arguments by position, optional ones, lists and "--"
+      {{"login", "me@example.org"}, 0, "login me@example.org - t=0 c=-", ""},
+      {{"login", "me@example.org", "secret", "-t", "2"},
+       0,
+       "login me@example.org secret t=2 c=-",
+       ""},
+      {{"send", "12345678", "hello", "world"}, 0, "send 12345678 [hello][world] t=0 c=-", ""},
+      {{"send", "12345678", "a   b"}, 0, "send 12345678 [a   b] t=0 c=-", ""},
+      {{"send", "12345678", "-t", "5", "alarm"}, 0, "send 12345678 [alarm] t=5 c=-", ""},
+      {{"send", "12345678", "--", "-t", "5", "alarm"},
+       0,
+       "send 12345678 [-t][5][alarm] t=0 c=-",
+       ""},
+      {{"send", "1", "--", "@absent"}, 0, "send 1 [@absent] t=0 c=-", ""},
+      {{"send", "1", "-x"}, 0, "send 1 [-x] t=0 c=-", ""},
+      // integers: decimal, optional sign and blanks, 32 bits
+      {{"history", "0"}, 0, "history 0 t=0 c=-", ""},
+      {{"history", "-5"}, 0, "history -5 t=0 c=-", ""},
+      {{"history", " 7 "}, 0, "history 7 t=0 c=-", ""},
+      {{"history", "\t+7\r\n"}, 0, "history 7 t=0 c=-", ""},
+      {{"history", "2147483647"}, 0, "history 2147483647 t=0 c=-", ""},
+      {{"history", "-2147483648"}, 0, "history -2147483648 t=0 c=-", ""},
+      {{"list", "-t", "-1"}, 0, "list n=0 t=-1 c=-", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    EXPECT_EQ(Run(c.words), c.status);
+    EXPECT_EQ(ran_, c.ran);
+    EXPECT_EQ(console_.err, c.err);
+    EXPECT_EQ(console_.out, "");
+  }
+}
+
+TEST_F(CommandLineTest, ParseErrorsNameTheWordAndRunNothing) {
+  const std::string not_provided = "Required command was not provided.";
+  auto int_error = [](std::string word, std::string target) {
+    return "Cannot parse argument '" + word + "' for " + target +
+           " as expected type '32-bit integer'.";
+  };
+  const std::vector<Case> cases = {
+      {{}, 1, "", not_provided},
+      {{"-t", "5"}, 1, "", not_provided},
+      {{"list", "--version"}, 1, "", "Unrecognized command or argument '--version'."},
+      {{"--version", "list"}, 1, "", "'--version' cannot be combined"},
+      {{"lst"}, 1, "", "Unrecognized command or argument 'lst'."},
+      {{"login"}, 1, "", "Required argument missing for command: 'login'."},
+      {{"login", "user1", "word2", "word3"}, 1, "", "Unrecognized command or argument 'word3'."},
+      {{"send", "1"}, 1, "", "Required argument missing for command: 'send'."},
+      {{"list", "-n", "maybe"}, 1, "", "Unrecognized command or argument 'maybe'."},
+      {{"list", "-n=maybe"},
+       1,
+       "",
+       "Cannot parse argument 'maybe' for option '--numbers-only' as expected type 'truth value'."},
+      {{"list", "-x"}, 1, "", "Unrecognized command or argument '-x'."},
+      {{"list", "-nx"}, 1, "", "Unrecognized command or argument '-nx'."},
+      {{"-- ", "list"}, 1, "", "Unrecognized command or argument '-- '."},
+      {{"--", "list"}, 1, "", "Unrecognized command or argument 'list'."},
+      {{"history", "2147483648"}, 1, "", int_error("2147483648", "argument 'channel'")},
+      {{"history", "-2147483649"}, 1, "", int_error("-2147483649", "argument 'channel'")},
+      {{"history", "99999999999999999999"},
+       1,
+       "",
+       int_error("99999999999999999999", "argument 'channel'")},
+      {{"history", "abc"}, 1, "", int_error("abc", "argument 'channel'")},
+      {{"history", "0x10"}, 1, "", int_error("0x10", "argument 'channel'")},
+      {{"history", "1 2"}, 1, "", int_error("1 2", "argument 'channel'")},
+      {{"history", "+"}, 1, "", int_error("+", "argument 'channel'")},
+      {{"history", ""}, 1, "", int_error("", "argument 'channel'")},
+      {{"send", "1e3", "x"}, 1, "", int_error("1e3", "argument 'channel'")},
+      {{"list", "-tn"}, 1, "", int_error("n", "option '--timeout'")},
+      {{"list", "-t", "ten"}, 1, "", int_error("ten", "option '--timeout'")},
+      {{"list", "--config", ""},
+       1,
+       "",
+       "Cannot parse argument '' for option '--config' as expected type 'file path'."},
+      {{"list", "-c"}, 1, "", "Required argument missing for option: '--config'."},
+      {{"list", "-c", "--timeout", "3"},
+       1,
+       "",
+       "Required argument missing for option: '--config'."},
+      {{"list", "-t", "--"}, 1, "", "Required argument missing for option: '--timeout'."},
+      {{"-t", "1", "list", "-t", "2"}, 1, "", "Option '--timeout' was given more than once."},
+      {{"list", "@%/absent.rsp"},
+       1,
+       "",
+       "Response file not found '" + (dir_ / "absent.rsp").string()},
+      {{"send", "1", "@%"}, 1, "", "Response file not found '" + dir_.string() + "'."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    EXPECT_EQ(Run(c.words), c.status);
+    EXPECT_EQ(ran_, c.ran);
+    EXPECT_THAT(console_.err, HasSubstr(c.err + (c.err.ends_with('.') ? "\n" : "")));
+    EXPECT_THAT(console_.err, Not(HasSubstr("<red>")));
+    EXPECT_TRUE(console_.err.ends_with(".\n\n")) << console_.err;
+    EXPECT_THAT(console_.out, HasSubstr("Usage:\n"));
+  }
+}
+
+TEST_F(CommandLineTest, ParseErrorReportOrder) {
+  EXPECT_EQ(Run({"history", "abc"}), 1);
+  EXPECT_EQ(console_.err,
+            "Cannot parse argument 'abc' for argument 'channel' as expected type "
+            "'32-bit integer'.\n\n");
+  std::string out = console_.out;
+  EXPECT_EQ(out, HelpOf({"history"}));
+
+  EXPECT_EQ(Run({}, /*terminal=*/true), 1);
+  EXPECT_EQ(console_.err, "<red>Required command was not provided.\n\n<reset>");
+  out = console_.out;
+  EXPECT_EQ(out, HelpOf({}));
+}
+
+TEST_F(CommandLineTest, UnmatchedWordsGetSuggestionsBeforeTheHelp) {
+  EXPECT_EQ(Run({"lst"}), 1);
+  std::string out = console_.out;
+  EXPECT_EQ(out, "'lst' was not matched. Did you mean one of the following?\nlist\n" + HelpOf({}));
+
+  EXPECT_EQ(Run({"list", "--numbres-only", "x"}), 1);
+  EXPECT_THAT(console_.out, StartsWith("'--numbres-only' was not matched. Did you mean one of the "
+                                       "following?\n--numbers-only\n"
+                                       "Description:\n  Display list of channels\n"));
+  EXPECT_EQ(console_.err,
+            "Unrecognized command or argument '--numbres-only'.\n"
+            "Unrecognized command or argument 'x'.\n\n");
+
+  // Hidden options are never offered.
+  EXPECT_EQ(Run({"userinfo", "--decode-stokn"}), 1);
+  EXPECT_THAT(console_.out, StartsWith("Description:"));
+
+  EXPECT_EQ(Run({"xyz"}), 1);
+  EXPECT_THAT(console_.out, StartsWith("Description:"));
+}
+
+TEST_F(CommandLineTest, VersionOnTheRootOnly) {
+  EXPECT_EQ(Run({"--version"}), 0);
+  EXPECT_EQ(console_.out, std::string(kVersion) + "\n");
+  EXPECT_EQ(console_.err, "");
+  EXPECT_EQ(ran_, "");
+}
+
+TEST_F(CommandLineTest, HelpOfTheRoot) {
+  EXPECT_EQ(Run({"--help"}), 0);
+  EXPECT_EQ(console_.err, "");
+  EXPECT_EQ(console_.out, R"(Description:
+  CLI Client for Quellmark system
+
+Usage:
+  quellmark <command> [options]
+
+Options:
+  -c, /c, --config <path>      Path to configuration file
+  -t, /t, --timeout <seconds>  Timeout for network operations in seconds
+  --version                    Show version information
+  -?, -h, /?, /h, --help       Show help and usage information
+
+Commands:
+  about                        Display information about the system
+  login                        Create a new session and write it to config file
+  userinfo                     Print information about the user from config file
+  logout                       Remove current account from config file
+  list                         Display list of channels
+  history                      Display history of specified channel
+  send                         Send a message to the specified channel
+  fail                         Fail on purpose
+)");
+}
+
+TEST_F(CommandLineTest, HelpOfACommand) {
+  EXPECT_EQ(HelpOf({"login"}), R"(Description:
+  Create a new session and write it to config file
+
+Usage:
+  quellmark login <email> [<password>] [options]
+
+Arguments:
+  <email>                      Your login to the system
+  <password>                   Not specified password will be received interactively
+
+Options:
+  -c, /c, --config <path>      Path to configuration file
+  -t, /t, --timeout <seconds>  Timeout for network operations in seconds
+  -?, -h, /?, /h, --help       Show help and usage information
+)");
+  EXPECT_THAT(HelpOf({"send"}), HasSubstr("  quellmark send <channel> <message>... [options]\n"));
+  EXPECT_THAT(HelpOf({"list"}),
+              HasSubstr("  -n, /n, --numbers-only       Return a list consisting of only numbers\n"
+                        "  -c, /c, --config <path> "));
+  std::string userinfo = HelpOf({"userinfo"});
+  EXPECT_THAT(userinfo, Not(HasSubstr("--decode-stoken")));
+  EXPECT_THAT(userinfo, Not(HasSubstr("--print-tokens")));
+}
+
+TEST_F(CommandLineTest, HelpHasNoTrailingBlanks) {
+  std::vector<std::vector<std::string>> lines{{}};
+  for (const Command& sub : root_.subcommands) lines.push_back({sub.name});
+  for (const auto& words : lines) {
+    std::istringstream help(HelpOf(words));
+    for (std::string line; std::getline(help, line);) {
+      EXPECT_FALSE(line.ends_with(' ')) << "'" << line << "'";
+    }
+  }
+}
+
+TEST_F(CommandLineTest, HelpWinsAnywhereEvenOverErrors) {
+  for (const std::string alias : {"--help", "-h", "/h", "-?", "/?"}) {
+    EXPECT_EQ(Run({"login", alias}), 0) << alias;
+    EXPECT_EQ(console_.err, "");
+    EXPECT_EQ(ran_, "");
+    std::string out = console_.out;
+    EXPECT_EQ(out, HelpOf({"login"}));
+  }
+  EXPECT_EQ(Run({"-t", "x", "history", "abc", "-h"}), 0);
+  std::string out = console_.out;
+  EXPECT_EQ(out, HelpOf({"history"}));
+  // Of the command it follows.
+  EXPECT_EQ(Run({"--help", "list"}), 0);
+  out = console_.out;
+  EXPECT_EQ(out, HelpOf({}));
+}
+
+TEST_F(CommandLineTest, ResponseFilesReplaceTheirWord) {
+  WriteFile("list.rsp", "# the channels, numbers only\n  list -n\r\n\"--timeout\" 7\n");
+  EXPECT_EQ(Run({"@%/list.rsp"}), 0);
+  EXPECT_EQ(ran_, "list n=1 t=7 c=-");
+
+  WriteFile("message.rsp", "\xEF\xBB\xBF\"hello   world\" \"\" x\"y z\"\n  a #b\n");
+  EXPECT_EQ(Run({"send", "5", "@%/message.rsp", "last"}), 0);
+  EXPECT_EQ(ran_, "send 5 [hello   world][][xy z][a][#b][last] t=0 c=-");
+
+  // A "--" inside a file ends the expansion of later files, too.
+  WriteFile("dashes.rsp", "send 5 --\n");
+  EXPECT_EQ(Run({"@%/dashes.rsp", "@%/list.rsp"}), 0);
+  EXPECT_EQ(ran_, "send 5 [@" + dir_.string() + "/list.rsp] t=0 c=-");
+
+  WriteFile("nested.rsp", "-t 9 @" + (dir_ / "list.rsp").string() + "\n");
+  EXPECT_EQ(Run({"@%/nested.rsp"}), 1);
+  EXPECT_THAT(console_.err, HasSubstr("Option '--timeout' was given more than once."));
+
+  WriteFile("self.rsp", "@" + (dir_ / "self.rsp").string() + "\n");
+  EXPECT_EQ(Run({"@%/self.rsp"}), 1);
+  EXPECT_THAT(console_.err, HasSubstr("nested too deeply"));
+
+  WriteFile("empty.rsp", "");
+  EXPECT_EQ(Run({"list", "@%/empty.rsp"}), 0);
+  EXPECT_EQ(ran_, "list n=0 t=0 c=-");
+}
+
+TEST_F(CommandLineTest, SuggestDirectiveListsCandidatesOfTheLastWord) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"li"}, "list\n"},
+      {{"lo"}, "login\nlogout\n"},
+      {{"list", "-"}, "--config\n--help\n--numbers-only\n--timeout\n-?\n-c\n-h\n-n\n-t\n"},
+      {{"-t", "5", "list", "--n"}, "--numbers-only\n"},
+      {{"userinfo", "--"}, "--config\n--help\n--timeout\n"},
+      {{"--v"}, "--version\n"},
+      {{"list", "--v"}, ""},
+      {{"list", "-c", ""}, ""},
+      {{"send", "--", "-"}, ""},
+      {{"x"}, ""},
+  };
+  for (const auto& [words, expected] : cases) {
+    std::vector<std::string> line{"[suggest]"};
+    line.insert(line.end(), words.begin(), words.end());
+    SCOPED_TRACE(::testing::PrintToString(line));
+    EXPECT_EQ(Run(line), 0);
+    EXPECT_EQ(console_.out, expected);
+    EXPECT_EQ(console_.err, "");
+  }
+  EXPECT_EQ(Run({"[suggest]"}), 0);
+  EXPECT_THAT(console_.out, StartsWith("--config\n--help\n--timeout\n--version\n-?\n-c\n"));
+  EXPECT_THAT(console_.out, HasSubstr("\nabout\nfail\nhistory\nlist\n"));
+}
+
+TEST_F(CommandLineTest, FailureEscapingTheActionIsReported) {
+  EXPECT_EQ(Run({"fail"}), 1);
+  EXPECT_THAT(console_.err, StartsWith("Unhandled exception: Quellmark::Platform::IoError: disk "
+                                       "gone\n ---> "));
+  EXPECT_TRUE(console_.err.ends_with("\n"));
+  EXPECT_THAT(console_.err, Not(HasSubstr("<red>")));
+  EXPECT_EQ(console_.out, "");
+
+  EXPECT_EQ(Run({"fail"}, /*terminal=*/true), 1);
+  EXPECT_THAT(console_.err, StartsWith("<reset><red>Unhandled exception: "));
+  EXPECT_TRUE(console_.err.ends_with("\n<reset>"));
+}
+
+TEST_F(CommandLineTest, LookupByName) {
+  ParseResult result = Parse(root_, {"send", "7", "-c", "x.json", "a"});
+  ASSERT_EQ(result.Errors(), std::vector<std::string>{});
+  EXPECT_EQ(result.ParsedCommand().name, "send");
+  EXPECT_EQ(result.GetInt32("channel"), 7);  // send's, not history's
+  EXPECT_EQ(result.GetTextList("message"), std::vector<std::string>{"a"});
+  ASSERT_TRUE(result.GetFileReference("--config"));
+  EXPECT_EQ(result.GetFileReference("--config")->FullPath(),
+            (std::filesystem::current_path() / "x.json").lexically_normal());
+  // Declared elsewhere in the tree, not given here.
+  EXPECT_EQ(result.GetText("email"), std::nullopt);
+  EXPECT_FALSE(result.GetFlag("--numbers-only"));
+  EXPECT_FALSE(result.GetFlag("--help"));
+  EXPECT_EQ(result.GetInt32("--timeout"), 0);
+
+  auto message_of = [&](std::string_view name, auto lookup) {
+    try {
+      lookup(name);
+    } catch (const Platform::InvalidOperationError& e) {
+      return std::string(e.what());
+    }
+    return std::string("nothing raised");
+  };
+  EXPECT_THAT(message_of("--nope", [&](auto n) { result.GetFlag(n); }), HasSubstr("'--nope'"));
+  EXPECT_THAT(message_of("numbers-only", [&](auto n) { result.GetFlag(n); }),
+              HasSubstr("'numbers-only'"));
+  EXPECT_THAT(message_of("channel", [&](auto n) { result.GetText(n); }), HasSubstr("'channel'"));
+}
+
+TEST(ProgramNameTest, BaseNameWithoutExtensionOrBlanks) {
+  EXPECT_EQ(ProgramName("/usr/local/bin/quellmark"), "quellmark");
+  EXPECT_EQ(ProgramName("./my quell mark.exe"), "myquellmark");
+  EXPECT_EQ(ProgramName("quellmark"), "quellmark");
+}
+
+}  // namespace
+}  // namespace Quellmark::Client::CommandLine
