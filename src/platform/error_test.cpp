@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <exception>
-#include <regex>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +20,14 @@ constexpr const char* kFile = "src/platform/error_test.cpp";
 
 std::string Place(const char* function, int line) {
   return std::string("   at ") + function + " in " + kFile + ":line " + std::to_string(line);
+}
+
+bool HasHexAddress(const std::string& text) {
+  for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 1)) {
+    if (at + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[at + 2])))
+      return true;
+  }
+  return false;
 }
 
 std::exception_ptr Catch(void (*raise)()) {
@@ -147,7 +155,7 @@ TEST(DescribeFailure, ShowsNoAddressesAndNoMachinePaths) {
   for (auto raise : {RaiseInner, RaiseMiddle, RaiseOuter, RaiseOverStandard, RaiseStandardNested,
                      RaiseInt, &Thing::Raise}) {
     std::string text = DescribeFailure(Catch(raise), "Op");
-    EXPECT_FALSE(std::regex_search(text, std::regex("0x[0-9a-fA-F]+"))) << text;
+    EXPECT_FALSE(HasHexAddress(text)) << text;
     EXPECT_THAT(text, Not(HasSubstr(QUELLMARK_SOURCE_DIR))) << text;
     EXPECT_THAT(text, Not(HasSubstr(" in /"))) << text;
     EXPECT_THAT(text, Not(HasSubstr("_Nested_exception"))) << text;
