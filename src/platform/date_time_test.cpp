@@ -246,20 +246,17 @@ INSTANTIATE_TEST_SUITE_P(
         LocalTextCase{kFourteenAhead, At(9999, 12, 31, 9, 59, 58), "31.12.9999 23:59:58"},
         LocalTextCase{kFourteenAhead, At(2, 1, 1, 0, 0, 0), "01.01.0002 14:00:00"}));
 
+// Setting TZ alone, without tzset(), must be enough: the conversion looks at the zone each time.
 TEST(LocalTimeTextZones, FollowsTzChangesWithinOneProcess) {
+  ScopedZone restore("UTC0");
   DateTime winter = At(2031, 1, 31, 8, 0, 0);
-  {
-    ScopedZone zone(kCet);
-    EXPECT_EQ(DateTimeExtensions::ToLocalTimeString(winter), "31.01.2031 09:00:00");
-  }
-  {
-    ScopedZone zone(kEastern);
-    EXPECT_EQ(DateTimeExtensions::ToLocalTimeString(winter), "31.01.2031 03:00:00");
-  }
-  {
-    ScopedZone zone("UTC0");
-    EXPECT_EQ(DateTimeExtensions::ToLocalTimeString(winter), "31.01.2031 08:00:00");
-  }
+  EXPECT_EQ(DateTimeExtensions::ToLocalTimeString(winter), "31.01.2031 08:00:00");
+  setenv("TZ", kCet, 1);
+  EXPECT_EQ(DateTimeExtensions::ToLocalTimeString(winter), "31.01.2031 09:00:00");
+  setenv("TZ", kEastern, 1);
+  EXPECT_EQ(DateTimeExtensions::ToLocalTimeString(winter), "31.01.2031 03:00:00");
+  setenv("TZ", kTenBehind, 1);
+  EXPECT_EQ(DateTimeExtensions::ToLocalTimeString(winter), "30.01.2031 22:00:00");
 }
 
 // The C library applies a POSIX TZ rule from 1970 on only; a zone file has earlier changes.
