@@ -10,16 +10,34 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/utf8.h"
 
 namespace Quellmark::Client::Api {
 
 namespace detail {
 
+// White space as the platform counts it: the ASCII controls TAB to CR, the blank, NEL and every
+// Unicode space, line and paragraph separator. Ill-formed bytes are not white space.
+inline bool IsBlank(std::string_view text) noexcept {
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t c = Platform::DecodeUtf8(text, at);
+    bool white = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+                 (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+                 c == 0x205F || c == 0x3000;
+    if (!white) return false;
+  }
+  return true;
+}
+
 template <typename T>
 std::string TextForm(const T& value) {
-  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return value ? "True" : "False";
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     return std::string(std::string_view(value));
-  } else if constexpr (requires { { value.ToString() } -> std::convertible_to<std::string>; }) {
+  } else if constexpr (requires {
+                         { value.ToString() } -> std::convertible_to<std::string>;
+                       }) {
     return value.ToString();
   } else if constexpr (std::is_arithmetic_v<T>) {
     return std::to_string(value);
@@ -43,13 +61,17 @@ class ApiResponse {
   ApiResponse& operator=(ApiResponse&&) noexcept = default;
 
   static ApiResponse Ok() { return ApiResponse(true, std::nullopt, std::nullopt); }
-  static ApiResponse Ok(T value) { return ApiResponse(true, std::nullopt, std::move(value)); }
+  // ApiResponse<> carries no payload, so its results have none to show.
+  static ApiResponse Ok(T value) requires(!std::is_same_v<T, std::any>) {
+    return ApiResponse(true, std::nullopt, std::move(value));
+  }
   static ApiResponse Fail(std::string message) {
     return ApiResponse(false, std::move(message), std::nullopt);
   }
   // The caught failure as a result: "Request exception: " and its full text, the operation that
   // caught it named as the outermost place; an absent failure gives a fixed text.
-  static ApiResponse FromFailure(const std::exception_ptr& failure, std::string_view operation = {}) {
+  static ApiResponse FromFailure(const std::exception_ptr& failure,
+                                 std::string_view operation = {}) {
     if (!failure) return Fail("Unknown error occured (null)");
     return Fail("Request exception: " + Platform::DescribeFailure(failure, operation));
   }
@@ -61,13 +83,9 @@ class ApiResponse {
   virtual std::string ToString() const {
     std::string text = "[";
     text += success_ ? "Success" : "Fail";
-    if (message_ && message_->find_first_not_of(" \t\n\v\f\r") != std::string::npos) {
-      text += ": " + *message_;
-    }
+    if (message_ && !detail::IsBlank(*message_)) text += ": " + *message_;
     if constexpr (!std::is_same_v<T, std::any>) {
       if (value_) text += ", arg: " + detail::TextForm(*value_);
-    } else {
-      if (value_ && value_->has_value()) text += ", arg: " + Platform::TypeName(value_->type());
     }
     return text + "]";
   }

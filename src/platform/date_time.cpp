@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <mutex>
 
 #include "platform/error.h"
 
@@ -51,15 +50,17 @@ bool DateTime::IsValidCivil(const CivilTime& c) {
 
 DateTime DateTime::FromCivil(const CivilTime& c, DateTimeKind kind) {
   if (!IsValidCivil(c)) throw ArgumentOutOfRangeError("The date and time do not exist.");
-  std::int64_t seconds = DaysFromCivil(c.year, c.month, c.day) * kSecondsPerDay +
-                         c.hour * 3600 + c.minute * 60 + c.second;
+  std::int64_t seconds = DaysFromCivil(c.year, c.month, c.day) * kSecondsPerDay + c.hour * 3600 +
+                         c.minute * 60 + c.second;
   return DateTime(seconds * kTicksPerSecond + c.fraction, kind, 0);
 }
 
 DateTime DateTime::UtcNow() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  auto ticks = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(
-                   since_epoch).count();
+  auto ticks =
+      std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(
+          since_epoch)
+          .count();
   return DateTime(Clamp(ticks + kUnixEpochTicks), DateTimeKind::Utc, 0);
 }
 
@@ -100,8 +101,9 @@ CivilTime DateTime::Civil() const noexcept {
 }
 
 std::int64_t LocalUtcOffsetSeconds(std::int64_t unix_seconds) {
-  static std::once_flag once;
-  std::call_once(once, [] { tzset(); });
+  // localtime_r need not look at TZ again after the first conversion; tzset() makes each
+  // conversion follow the zone as it is now, and costs little when TZ has not changed.
+  tzset();
   std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr) return 0;

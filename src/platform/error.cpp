@@ -46,6 +46,16 @@ std::string PlaceOf(const std::source_location& where) {
   return place;
 }
 
+// "Kind: message", or the kind alone when the message is empty.
+std::string Head(const std::type_info* type, const char* message) {
+  std::string head = Demangle(type);
+  if (message != nullptr && *message != '\0') {
+    head += ": ";
+    head += message;
+  }
+  return head;
+}
+
 struct Described {
   std::string head;   // "Kind: message"
   std::string place;  // "   at ..." or empty
@@ -57,12 +67,14 @@ Described DescribeOne(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const Error& e) {
-    d.head = Demangle(&typeid(e)) + ": " + e.what();
+    d.head = Head(&typeid(e), e.what());
     d.place = PlaceOf(e.Where());
-    if (auto* nested = dynamic_cast<const std::nested_exception*>(&e)) d.inner = nested->nested_ptr();
+    if (auto* nested = dynamic_cast<const std::nested_exception*>(&e))
+      d.inner = nested->nested_ptr();
   } catch (const std::exception& e) {
-    d.head = Demangle(&typeid(e)) + ": " + e.what();
-    if (auto* nested = dynamic_cast<const std::nested_exception*>(&e)) d.inner = nested->nested_ptr();
+    d.head = Head(&typeid(e), e.what());
+    if (auto* nested = dynamic_cast<const std::nested_exception*>(&e))
+      d.inner = nested->nested_ptr();
   } catch (...) {
     d.head = Demangle(abi::__cxa_current_exception_type());
   }
@@ -94,8 +106,10 @@ std::string DescribeFailure(const std::exception_ptr& failure, std::string_view 
   for (std::exception_ptr inner = outer.inner; inner && depth < 32; ++depth) {
     Described d = DescribeOne(inner);
     text += "\n ---> " + d.head;
-    if (!d.place.empty()) inner_text.insert(0, d.place + "\n   --- End of inner exception stack trace ---\n");
-    else inner_text.insert(0, "   --- End of inner exception stack trace ---\n");
+    if (!d.place.empty())
+      inner_text.insert(0, d.place + "\n   --- End of inner exception stack trace ---\n");
+    else
+      inner_text.insert(0, "   --- End of inner exception stack trace ---\n");
     inner = d.inner;
   }
   if (!inner_text.empty()) text += "\n" + inner_text.substr(0, inner_text.size() - 1);

@@ -48,6 +48,8 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& at) noexcept {
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
+  // A surrogate or a value beyond Unicode has no UTF-8 form.
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacementCharacter;
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {

@@ -9,11 +9,12 @@ namespace Quellmark::Platform {
 
 inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
 
-// Decodes the code point at text[at] and advances `at`. An ill-formed sequence (a bad lead
-// byte, a truncated or overlong sequence, a surrogate, a value above U+10FFFF) yields U+FFFD and
-// advances by its maximal subpart, as Unicode recommends.
+// Decodes the code point at text[at] (at < text.size()) and advances `at`. An ill-formed sequence
+// (a bad lead byte, a truncated or overlong sequence, a surrogate, a value above U+10FFFF) yields
+// U+FFFD and advances by its maximal subpart, as Unicode recommends.
 char32_t DecodeUtf8(std::string_view text, std::size_t& at) noexcept;
 
+// A surrogate or a value above U+10FFFF is written as U+FFFD.
 void AppendUtf8(std::string& out, char32_t code_point);
 
 bool IsWellFormedUtf8(std::string_view text) noexcept;
