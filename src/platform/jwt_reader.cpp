@@ -61,10 +61,11 @@ Json DecodeJsonPart(std::string_view part, const std::string& what) {
     }
     return true;
   };
-  Json value = Json::parse(*bytes, watch_depth, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  Json value =
+      Json::parse(*bytes, watch_depth, /*allow_exceptions=*/false, /*ignore_comments=*/false);
   if (too_deep) {
-    throw TokenError("The token's " + what + " is nested deeper than " +
-                     std::to_string(kMaxDepth) + " levels.");
+    throw TokenError("The token's " + what + " is nested deeper than " + std::to_string(kMaxDepth) +
+                     " levels.");
   }
   if (value.is_discarded()) throw TokenError("The token's " + what + " is not valid JSON.");
   if (!value.is_object()) throw TokenError("The token's " + what + " is not a JSON object.");

@@ -20,7 +20,8 @@ using ::testing::Not;
 // {"iss":"joe",CRLF "exp":1300819380,CRLF "http://example.com/is_root":true}.
 constexpr std::string_view kRfcToken =
     "eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9."
-    "eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVlfQ."
+    "eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVlfQ"
+    "."
     "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
 
 std::string Base64Url(std::string_view bytes) {
@@ -81,27 +82,19 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"TrailingCarriageReturnLineFeed", std::string(kRfcToken) + "\r\n", false},
         ShapeCase{"EmptySignature", "a.b.", true},
         ShapeCase{"EmptySignatureAndLineFeed", "a.b.\n", true},
-        ShapeCase{"EmptyHeader", ".b.c", false},
-        ShapeCase{"EmptyPayload", "a..c", false},
-        ShapeCase{"TwoParts", "a.b", false},
-        ShapeCase{"FourParts", "a.b.c.d", false},
-        ShapeCase{"FiveParts", "a.b.c.d.e", true},
-        ShapeCase{"FivePartsEmptyKey", "a..c.d.e", true},
+        ShapeCase{"EmptyHeader", ".b.c", false}, ShapeCase{"EmptyPayload", "a..c", false},
+        ShapeCase{"TwoParts", "a.b", false}, ShapeCase{"FourParts", "a.b.c.d", false},
+        ShapeCase{"FiveParts", "a.b.c.d.e", true}, ShapeCase{"FivePartsEmptyKey", "a..c.d.e", true},
         ShapeCase{"FivePartsEmptyHeader", ".b.c.d.e", false},
         ShapeCase{"FivePartsEmptyIv", "a.b..d.e", false},
         ShapeCase{"FivePartsEmptyTag", "a.b.c.d.", false},
-        ShapeCase{"SixParts", "a.b.c.d.e.f", false},
-        ShapeCase{"Padding", "YQ==.Yg.c", false},
-        ShapeCase{"BlankInside", "a.b c.d", false},
-        ShapeCase{"LeadingBlank", " a.b.c", false},
+        ShapeCase{"SixParts", "a.b.c.d.e.f", false}, ShapeCase{"Padding", "YQ==.Yg.c", false},
+        ShapeCase{"BlankInside", "a.b c.d", false}, ShapeCase{"LeadingBlank", " a.b.c", false},
         ShapeCase{"TrailingBlank", "a.b.c ", false},
         ShapeCase{"StandardBase64Characters", "a+b.c/d.e", false},
-        ShapeCase{"NonAscii", "a.\xC3\xA9.c", false},
-        ShapeCase{"Absent", std::nullopt, false},
-        ShapeCase{"Empty", "", false},
-        ShapeCase{"LineFeedAlone", "\n", false},
-        ShapeCase{"Blanks", "   ", false},
-        ShapeCase{"Dots", "..", false},
+        ShapeCase{"NonAscii", "a.\xC3\xA9.c", false}, ShapeCase{"Absent", std::nullopt, false},
+        ShapeCase{"Empty", "", false}, ShapeCase{"LineFeedAlone", "\n", false},
+        ShapeCase{"Blanks", "   ", false}, ShapeCase{"Dots", "..", false},
         ShapeCase{"AtMaximumLength", OfLength(256'000), true},
         ShapeCase{"OverMaximumLength", OfLength(256'001), false},
         ShapeCase{"LineFeedCountsTowardsLength", OfLength(256'000) + "\n", false}),
@@ -136,22 +129,23 @@ TEST(JwtReaderTest, TrailingLineFeedIsNotPartOfTheToken) {
 }
 
 TEST(JwtReaderTest, ClaimsGiveTheTextFormOfEveryValue) {
-  DecodedToken token = JwtReader().ReadToken(Token(
-      R"({"s":"x y","n":null,"i":-5,"u":18446744073709551615,"f":1.5,"b":false,)"
-      R"("roles":["r",2,null,true,{"k":"v&"},[1]],"none":[],)"
-      R"("o":{"z":[1,"\u00e9"],"q":null},"s":"last"})"));
+  DecodedToken token = JwtReader().ReadToken(
+      Token(R"({"s":"x y","n":null,"i":-5,"u":18446744073709551615,"f":1.5,"b":false,)"
+            R"("roles":["r",2,null,true,{"k":"v&"},[1]],"none":[],)"
+            R"("o":{"z":[1,"\u00e9"],"q":null},"s":"last"})"));
 
-  EXPECT_THAT(token.Claims(),
-              ElementsAre(Claim{"s", "last"}, Claim{"n", ""}, Claim{"i", "-5"},
-                          Claim{"u", "18446744073709551615"}, Claim{"f", "1.5"},
-                          Claim{"b", "false"}, Claim{"roles", "r"}, Claim{"roles", "2"},
-                          Claim{"roles", ""}, Claim{"roles", "true"},
-                          Claim{"roles", R"({"k":"v\u0026"})"}, Claim{"roles", "[1]"},
-                          Claim{"o", R"({"z":[1,"\u00E9"],"q":null})"}));
+  EXPECT_THAT(
+      token.Claims(),
+      ElementsAre(Claim{"s", "last"}, Claim{"n", ""}, Claim{"i", "-5"},
+                  Claim{"u", "18446744073709551615"}, Claim{"f", "1.5"}, Claim{"b", "false"},
+                  Claim{"roles", "r"}, Claim{"roles", "2"}, Claim{"roles", ""},
+                  Claim{"roles", "true"}, Claim{"roles", R"({"k":"v\u0026"})"},
+                  Claim{"roles", "[1]"}, Claim{"o", R"({"z":[1,"\u00E9"],"q":null})"}));
 }
 
 TEST(JwtReaderTest, PayloadKeepsTheTokensMemberOrder) {
-  DecodedToken token = JwtReader().ReadToken(Token(R"({"z":1,"a":{"y":2,"b":3}})", R"({"typ":"x","alg":"none"})"));
+  DecodedToken token =
+      JwtReader().ReadToken(Token(R"({"z":1,"a":{"y":2,"b":3}})", R"({"typ":"x","alg":"none"})"));
   EXPECT_EQ(token.Payload().dump(), R"({"z":1,"a":{"y":2,"b":3}})");
   EXPECT_EQ(token.Header().dump(), R"({"typ":"x","alg":"none"})");
 }
@@ -168,8 +162,8 @@ class JwtTimeTest : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(JwtTimeTest, SecondsSince1970) {
   const TimeCase& c = GetParam();
-  std::string payload = std::string(R"({"iat":)") + c.value + R"(,"nbf":)" + c.value +
-                        R"(,"exp":)" + c.value + "}";
+  std::string payload =
+      std::string(R"({"iat":)") + c.value + R"(,"nbf":)" + c.value + R"(,"exp":)" + c.value + "}";
   DecodedToken token = JwtReader().ReadToken(Token(payload));
   EXPECT_EQ(token.IssuedAt().Ticks(), c.ticks);
   EXPECT_EQ(token.ValidFrom().Ticks(), c.ticks);
@@ -191,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JwtReaderTest, FivePartTokenGivesItsHeaderOnly) {
-  std::string token = Base64Url(R"({"alg":"RSA-OAEP","enc":"A256GCM"})") + ".." +
-                      Base64Url("iv") + "." + Base64Url("ciphertext") + "." + Base64Url("tag");
+  std::string token = Base64Url(R"({"alg":"RSA-OAEP","enc":"A256GCM"})") + ".." + Base64Url("iv") +
+                      "." + Base64Url("ciphertext") + "." + Base64Url("tag");
   DecodedToken decoded = JwtReader().ReadToken(token);
 
   EXPECT_EQ(decoded.Header().dump(), R"({"alg":"RSA-OAEP","enc":"A256GCM"})");
@@ -238,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
     Tokens, JwtUndecodableTest,
     ::testing::Values(
         UndecodableCase{"HeaderBadLength", "abcde.e30.c", "header is not base64url-encoded"},
-        UndecodableCase{"HeaderNotJson", Base64Url("not json") + ".e30.c", "header is not valid JSON"},
+        UndecodableCase{"HeaderNotJson", Base64Url("not json") + ".e30.c",
+                        "header is not valid JSON"},
         UndecodableCase{"HeaderArray", Base64Url("[]") + ".e30.c", "header is not a JSON object"},
         UndecodableCase{"PayloadBadLength", "e30.a.c", "payload is not base64url-encoded"},
         UndecodableCase{"PayloadNumber", Token("1"), "payload is not a JSON object"},
@@ -246,10 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
         UndecodableCase{"PayloadComment", Token(R"({"a":1/**/})"), "payload is not valid JSON"},
         UndecodableCase{"PayloadTrailingComma", Token(R"({"a":1,})"), "payload is not valid JSON"},
         UndecodableCase{"PayloadTwoValues", Token("{}{}"), "payload is not valid JSON"},
-        UndecodableCase{"PayloadNulThenText", Token(std::string("{}\0{", 4)), "payload is not valid JSON"},
-        UndecodableCase{"PayloadIllFormedUtf8", Token("{\"a\":\"\xC3\x28\"}"), "payload is not valid JSON"},
-        UndecodableCase{"PayloadTooDeep", Token(R"({"a":)" + Nested(64) + "}"), "nested deeper than 64"},
-        UndecodableCase{"IssuedAtText", Token(R"({"iat":"1700000000"})"), "\"iat\" claim is not a number"},
+        UndecodableCase{"PayloadNulThenText", Token(std::string("{}\0{", 4)),
+                        "payload is not valid JSON"},
+        UndecodableCase{"PayloadIllFormedUtf8", Token("{\"a\":\"\xC3\x28\"}"),
+                        "payload is not valid JSON"},
+        UndecodableCase{"PayloadTooDeep", Token(R"({"a":)" + Nested(64) + "}"),
+                        "nested deeper than 64"},
+        UndecodableCase{"IssuedAtText", Token(R"({"iat":"1700000000"})"),
+                        "\"iat\" claim is not a number"},
         UndecodableCase{"ValidFromNull", Token(R"({"nbf":null})"), "\"nbf\" claim is not a number"},
         UndecodableCase{"ValidToTrue", Token(R"({"exp":true})"), "\"exp\" claim is not a number"}),
     [](const auto& info) { return std::string(info.param.name); });
