@@ -109,7 +109,8 @@ TEST_F(AccountClientTest, LoginEscapesTheAddressAndSendsThePasswordAsJson) {
     auto request = fake_.Requests().back();
     EXPECT_EQ(request.query, std::string("email=") + c.query_email + "&type=0") << c.email;
   }
-  for (const auto& [password, body] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+  for (const auto& [password, body] :
+       std::vector<std::pair<std::optional<std::string>, std::string>>{
            {"secret", "\"secret\""},
            {"a&b\"c", "\"a\\u0026b\\u0022c\""},
            {"", "\"\""},
@@ -145,7 +146,8 @@ TEST_F(AccountClientTest, CreateTokenSendsTypeAndSessionToken) {
 TEST_F(AccountClientTest, AbsentEmailIsAFailureResultAndNothingIsSent) {
   auto result = client_.LoginAsync(TokenType::Session, std::nullopt, "pw");
   EXPECT_FALSE(result.Success());
-  EXPECT_THAT(*result.Message(), StartsWith("Request exception: Quellmark::Platform::ArgumentNullError"));
+  EXPECT_THAT(*result.Message(),
+              StartsWith("Request exception: Quellmark::Platform::ArgumentNullError"));
   EXPECT_THAT(*result.Message(), HasSubstr("AccountClient::LoginAsync"));
   EXPECT_TRUE(fake_.Requests().empty());
 }
@@ -212,8 +214,9 @@ TEST_F(AccountClientTest, TransportFailuresBecomeRequestExceptions) {
     closed = gone.BaseAddress();
   }
   for (const Case& c : {
-           Case{"refused", FakeReply(200), closed, "HttpRequestError: An error occurred while "
-                                                   "sending the request POST http://127.0.0.1:"},
+           Case{"refused", FakeReply(200), closed,
+                "HttpRequestError: An error occurred while "
+                "sending the request POST http://127.0.0.1:"},
            Case{"reset mid-body", FakeReply(200, std::string(64 * 1024, 't')).ResetMidBody(), "",
                 "HttpRequestError"},
            Case{"not HTTP", FakeReply(200).NotHttp(), "", "HttpRequestError"},

@@ -84,7 +84,8 @@ ApiResponse<ChannelList> ChannelsClient::GetChannelsAsync() {
 ApiResponse<NotificationList> ChannelsClient::GetChannelHistoryAsync(std::int32_t number) {
   using Result = ApiResponse<NotificationList>;
   try {
-    Platform::HttpResponse reply = connection_.Get("channelHistory?number=" + std::to_string(number));
+    Platform::HttpResponse reply =
+        connection_.Get("channelHistory?number=" + std::to_string(number));
     if (!reply.IsSuccessStatusCode()) {
       return Result::Fail("Unable to retrieve alarm history for channel no. " +
                           std::to_string(number));
@@ -101,8 +102,9 @@ ApiResponse<> ChannelsClient::CreateChannelAsync(std::optional<std::string> name
                                                  std::optional<std::string> password) {
   using Result = ApiResponse<>;
   try {
-    std::string target = "createChannel?name=" + Platform::EscapeDataString(Required(name, "name")) +
-                         "&password=" + Platform::EscapeDataString(Required(password, "password"));
+    std::string target =
+        "createChannel?name=" + Platform::EscapeDataString(Required(name, "name")) +
+        "&password=" + Platform::EscapeDataString(Required(password, "password"));
     Platform::HttpResponse reply = connection_.PostEmpty(target);
     switch (reply.StatusCode) {
       case 200:
@@ -112,7 +114,8 @@ ApiResponse<> ChannelsClient::CreateChannelAsync(std::optional<std::string> name
       case 403:
         return Result::Fail(kFeatureMissing);
       case 429:
-        return Result::Fail("Go to the customer panel page to increase your account's channel limit.");
+        return Result::Fail(
+            "Go to the customer panel page to increase your account's channel limit.");
       default:
         return Result::Fail(NotSuccess(reply.StatusCode));
     }

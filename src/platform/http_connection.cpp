@@ -137,8 +137,8 @@ struct HttpConnection::Impl {
                     std::string_view body);
 };
 
-HttpResponse HttpConnection::Impl::Send(const char* method, std::string_view target,
-                                        BodyKind kind, std::string_view body) {
+HttpResponse HttpConnection::Impl::Send(const char* method, std::string_view target, BodyKind kind,
+                                        std::string_view body) {
   if (disposed) throw ObjectDisposedError(kDisposedText);
   started = true;
   Uri address = Target(target);
@@ -224,15 +224,15 @@ HttpResponse HttpConnection::Impl::Send(const char* method, std::string_view tar
     Redact(detail, query_text.substr(0, query_text.find('#')));
   }
   for (const auto& header : headers) Redact(detail, header.second);
-  std::string message = std::string("An error occurred while sending the request ") + method +
-                        " " + address.ToDisplayString() + ": " + detail;
+  std::string message = std::string("An error occurred while sending the request ") + method + " " +
+                        address.ToDisplayString() + ": " + detail;
   if (code != CURLE_OPERATION_TIMEDOUT) throw HttpRequestError(message);
   try {
     throw HttpRequestError(message);
   } catch (...) {
-    std::throw_with_nested(RequestTimeoutError(
-        "The request was canceled due to the configured time-out of " + SecondsText(timeout) +
-        " seconds elapsing."));
+    std::throw_with_nested(
+        RequestTimeoutError("The request was canceled due to the configured time-out of " +
+                            SecondsText(timeout) + " seconds elapsing."));
   }
 }
 

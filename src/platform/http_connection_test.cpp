@@ -37,7 +37,8 @@ class HttpConnectionTest : public ::testing::Test {
 
 TEST_F(HttpConnectionTest, TimeoutMustBePositiveAndFitIn32Bits) {
   HttpConnection fresh;
-  for (milliseconds bad : {milliseconds(0), milliseconds(-1), HttpConnection::kMaxTimeout + milliseconds(1)}) {
+  for (milliseconds bad :
+       {milliseconds(0), milliseconds(-1), HttpConnection::kMaxTimeout + milliseconds(1)}) {
     SCOPED_TRACE(bad.count());
     EXPECT_THROW(fresh.SetTimeout(bad), ArgumentOutOfRangeError);
   }
@@ -169,10 +170,12 @@ TEST_F(HttpConnectionTest, TimeOutCoversTheWholeExchangeAndSaysSo) {
     fresh.Get("slow?password=hunter2");
     FAIL() << "no time-out";
   } catch (const RequestTimeoutError& e) {
-    EXPECT_STREQ(e.what(),
-                 "The request was canceled due to the configured time-out of 0.25 seconds elapsing.");
+    EXPECT_STREQ(
+        e.what(),
+        "The request was canceled due to the configured time-out of 0.25 seconds elapsing.");
     std::string full = DescribeFailure(std::current_exception());
-    EXPECT_THAT(full, HasSubstr("HttpRequestError: An error occurred while sending the request GET"));
+    EXPECT_THAT(full,
+                HasSubstr("HttpRequestError: An error occurred while sending the request GET"));
     EXPECT_THAT(full, Not(HasSubstr("hunter2")));
   }
 }

@@ -125,7 +125,8 @@ std::string DecodeNamed(std::string body, const std::string& charset) {
   // iconv reads an unmarked "UTF-16" in host order and keeps a mark as U+FEFF: the mark
   // decides here, and little-endian is the default, as for the unmarked web form.
   if (name == "utf-16" || name == "utf16") {
-    if (StartsWith(bytes, "\xFE\xFF")) return DropMark(Convert(bytes.substr(2), "UTF-16BE", 2, charset));
+    if (StartsWith(bytes, "\xFE\xFF"))
+      return DropMark(Convert(bytes.substr(2), "UTF-16BE", 2, charset));
     if (StartsWith(bytes, "\xFF\xFE")) bytes.remove_prefix(2);
     return DropMark(Convert(bytes, "UTF-16LE", 2, charset));
   }
@@ -140,8 +141,8 @@ std::string DecodeNamed(std::string body, const std::string& charset) {
   if (name.starts_with("utf-16") || name.starts_with("utf16") || name.starts_with("ucs-2") ||
       name.starts_with("ucs2")) {
     unit = 2;
-  } else if (name.starts_with("utf-32") || name.starts_with("utf32") ||
-             name.starts_with("ucs-4") || name.starts_with("ucs4")) {
+  } else if (name.starts_with("utf-32") || name.starts_with("utf32") || name.starts_with("ucs-4") ||
+             name.starts_with("ucs4")) {
     unit = 4;
   }
   return DropMark(Convert(bytes, charset, unit, charset));

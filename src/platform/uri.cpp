@@ -51,7 +51,8 @@ Uri::Uri(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) Refuse(CURLUE_MALFORMED_INPUT);
   // A fresh handle: one that already holds an address would take "example.com" as relative.
   UrlHandle url = NewHandle();
-  if (CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), kParseFlags);
+  if (CURLUcode code =
+          curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), kParseFlags);
       code != CURLUE_OK) {
     Refuse(code);
   }

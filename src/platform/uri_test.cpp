@@ -62,7 +62,8 @@ TEST(UriTest, ResolvesReferencesByRfc3986) {
            Case{"../g", "http://a/b/g"},
            Case{"../../../g", "http://a/g"},
            Case{"https://other/x", "https://other/x"},
-           Case{"api/token/login?email=a%40b&type=0", "http://a/b/c/api/token/login?email=a%40b&type=0"},
+           Case{"api/token/login?email=a%40b&type=0",
+                "http://a/b/c/api/token/login?email=a%40b&type=0"},
        }) {
     SCOPED_TRACE(c.reference);
     EXPECT_EQ(base.Resolve(c.reference).ToString(), c.resolved);
@@ -96,9 +97,11 @@ TEST(EscapeDataStringTest, KeepsUnreservedAndEscapesEveryOtherByte) {
            Case{"a&b=c", "a%26b%3Dc"},
            Case{"x+y@z.example", "x%2By%40z.example"},
            Case{"?/#%[]!*'()", "%3F%2F%23%25%5B%5D%21%2A%27%28%29"},
-           Case{"\xC3\xA9", "%C3%A9"},                        // é
-           Case{"\xF0\x9F\x98\x80", "%F0%9F%98%80"},          // an emoji
-           Case{"a\xFF" "b", "a%EF%BF%BDb"},                  // ill-formed
+           Case{"\xC3\xA9", "%C3%A9"},                // é
+           Case{"\xF0\x9F\x98\x80", "%F0%9F%98%80"},  // an emoji
+           Case{"a\xFF"
+                "b",
+                "a%EF%BF%BDb"},  // ill-formed
            Case{std::string("\0\x7F", 2), "%00%7F"},
        }) {
     SCOPED_TRACE(c.text);

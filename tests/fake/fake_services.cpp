@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -18,8 +19,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-
-#include <httplib.h>
 
 namespace Quellmark::Testing {
 
