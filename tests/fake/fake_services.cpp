@@ -171,7 +171,12 @@ void FakeServices::State::Handle(const httplib::Request& request, httplib::Respo
   FakeReply reply(404, "", "");
   {
     std::unique_lock lock(mutex);
-    if (auto found = replies.find(record.path); found != replies.end()) reply = found->second;
+    // A reply set for "path?query" wins over the one for the path alone.
+    if (auto exact = replies.find(record.path + "?" + record.query); exact != replies.end()) {
+      reply = exact->second;
+    } else if (auto found = replies.find(record.path); found != replies.end()) {
+      reply = found->second;
+    }
     requests.push_back(std::move(record));
     if (reply.delay.count() > 0) stopped.wait_for(lock, reply.delay, [this] { return stopping; });
   }

@@ -81,8 +81,9 @@ class FakeServices {
   // BaseAddress() + "quellmark/": the channel service's base address.
   std::string ChannelBaseAddress() const;
 
-  // The reply for a path such as "/api/token/login" (no query), for every method. A path with
-  // no reply set gets 404 with an empty body.
+  // The reply for a path such as "/api/token/login", for every method; a key with a query
+  // ("/api/token/create?type=1") answers only that exact query and wins over its path. A path
+  // with no reply set gets 404 with an empty body.
   void SetReply(const std::string& path, FakeReply reply);
 
   std::vector<RecordedRequest> Requests() const;
