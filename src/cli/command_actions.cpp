@@ -118,7 +118,9 @@ bool CommandActions::AuthenticateTokens() {
   if (!_configuration.AccessToken || JwtSecurityTokenExtensions::IsExpired(access)) {
     auto created = _accountClient.CreateTokenAsync(Api::TokenType::Access, _configuration.SessionToken);
     if (!created.Success()) return stop(created.Message().value_or("Cannot create access token!"));
-    if (!IsUsableNewToken(created.Value())) {
+    // The access token travels in a header, which cannot hold a line break: saving one would
+    // end every later channel command with a failure until a logout.
+    if (!IsUsableNewToken(created.Value()) || created.Value()->find('\n') != std::string::npos) {
       return stop("Clocks are not in sync, cannot verify access!");
     }
     _configuration.AccessToken = created.Value();
