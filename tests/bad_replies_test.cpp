@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,6 +23,11 @@ using ::testing::StartsWith;
 
 constexpr const char* kJson = "application/json";
 constexpr std::size_t kFewMegabytes = 4 << 20;
+
+// Test listings name a case by its name, not by its bytes.
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string Repeat(const std::string& unit, std::size_t times) {
   std::string out;
@@ -46,6 +52,8 @@ std::string TargetName(Target target) {
   }
   return "";
 }
+
+void PrintTo(Target target, std::ostream* os) { *os << TargetName(target); }
 
 struct BadReply {
   std::string name;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 constexpr const char* kSessionExpired = "Your session has expired. Please log in again.\n";
 constexpr const char* kFeatureMissing =
     "Go to the customer panel page to enable or purchase this feature for your account.\n";
+
+// Test listings name a case by its name, not by its bytes.
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string Repeat(const std::string& unit, std::size_t times) {
   std::string out;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ constexpr const char* kEmail = "user@example.com";
 const std::string kLoginPassword = "L0gin-s3cr3t pa&ss+";
 const std::string kChannelPassword = "Chan-s3cr3t &+";
 const std::string kAddressPassword = "Addr-s3cr3t";
+
+// Test listings name a case by its name, not by its bytes.
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class Secrecy;
 
