@@ -49,6 +49,8 @@ struct DateCase {
   DateTimeKind kind = DateTimeKind::Unspecified;
 };
 
+void PrintTo(const DateCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
 class DateGrammar : public ZoneOneHourAhead, public ::testing::WithParamInterface<DateCase> {};
 
 TEST_P(DateGrammar, ParsesOrRefuses) {
@@ -134,6 +136,8 @@ struct ReadError {
   const char* what;   // a part of the message
   const char* place;  // where the message says the fault is
 };
+
+void PrintTo(const ReadError& c, std::ostream* os) { *os << c.json; }
 
 class ApiJsonReadErrors : public ::testing::TestWithParam<ReadError> {};
 
