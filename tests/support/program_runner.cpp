@@ -52,14 +52,19 @@ void ProgramRunner::WriteFile(const std::filesystem::path& path, const std::stri
   std::ofstream(path, std::ios::binary) << content;
 }
 
+std::vector<std::string> ProgramRunner::Environment() const {
+  std::vector<std::string> env;
+  for (const auto& [name, value] : env_) env.push_back(name + "=" + value);
+  return env;
+}
+
 RunResult ProgramRunner::Run(const std::vector<std::string>& args, const std::string& input) const {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
       ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : env_) env_text.push_back(name + "=" + value);
+  std::vector<std::string> env_text = Environment();
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
