@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/date_time.h"
+
+namespace Quellmark::Platform {
+
+// One claim of a token's payload: the member name and the value's text form.
+struct Claim {
+  std::string Type;
+  std::string Value;
+
+  friend bool operator==(const Claim&, const Claim&) = default;
+};
+
+// What a compact JSON Web Token holds, read without any check of signature, issuer, audience or
+// lifetime. A five-part (encrypted) token carries its header only.
+class DecodedToken {
+ public:
+  // JSON objects in the token's member order.
+  const nlohmann::ordered_json& Header() const noexcept { return header_; }
+  const nlohmann::ordered_json& Payload() const noexcept { return payload_; }
+
+  // One claim per payload member in the payload's order, one per element of an array member.
+  // A null value gives "", a string itself, anything else its compact JSON text.
+  const std::vector<Claim>& Claims() const noexcept { return claims_; }
+
+  // UTC times from "iat", "nbf" and "exp"; tick 0 when the claim is missing.
+  DateTime IssuedAt() const noexcept { return issued_at_; }
+  DateTime ValidFrom() const noexcept { return valid_from_; }
+  DateTime ValidTo() const noexcept { return valid_to_; }
+
+ private:
+  friend class JwtReader;
+  DecodedToken();
+
+  nlohmann::ordered_json header_;
+  nlohmann::ordered_json payload_;
+  std::vector<Claim> claims_;
+  DateTime issued_at_;
+  DateTime valid_from_;
+  DateTime valid_to_;
+};
+
+class JwtReader {
+ public:
+  static constexpr std::size_t kDefaultMaximumTokenSize = 256'000;
+
+  JwtReader() = default;
+  explicit JwtReader(std::size_t maximum_token_size) : maximum_token_size_(maximum_token_size) {}
+
+  std::size_t MaximumTokenSize() const noexcept { return maximum_token_size_; }
+
+  // The shape of a compact token: at most MaximumTokenSize() characters, three parts (the first
+  // two non-empty) or five parts (all but the second non-empty) of base64url characters, joined
+  // by dots; one line feed at the very end is tolerated. Says nothing about the content.
+  bool CanReadToken(std::optional<std::string_view> text) const noexcept;
+
+  // Decodes header and payload. Raises ArgumentError for a text that fails CanReadToken and
+  // TokenError, naming what was wrong but never quoting the token, for one that does not decode.
+  DecodedToken ReadToken(std::string_view text) const;
+
+ private:
+  std::size_t maximum_token_size_ = kDefaultMaximumTokenSize;
+};
+
+}  // namespace Quellmark::Platform
