@@ -1,5 +1,5 @@
 // The token shape test on arbitrary text, and decoding of every text that passes it. An input
-// that starts with 'E' is a recipe rather than a token: the lines after the 'E' are each
+// that starts with '!' is a recipe rather than a token: the lines after the '!' are each
 // base64url-encoded and joined by dots, so the fuzzer reaches the header and payload readers.
 
 #include <cstddef>
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const Platform::JwtReader reader;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string text =
-      input.starts_with('E') ? FromRecipe(input.substr(1)) : std::string(input);
+      input.starts_with('!') ? FromRecipe(input.substr(1)) : std::string(input);
 
   if (!reader.CanReadToken(text)) {
     try {
