@@ -1,0 +1,171 @@
+#include "api/channels_client.h"
+
+#include <exception>
+#include <utility>
+
+#include "platform/error.h"
+
+#ifndef QUELLMARK_SERVICE_HOST
+#define QUELLMARK_SERVICE_HOST "quellmark.example"
+#endif
+
+namespace Quellmark::Client::Api {
+
+namespace {
+
+constexpr char kTokenHeader[] = "X-Token";
+constexpr char kSessionExpired[] = "Your session has expired. Please log in again.";
+constexpr char kFeatureMissing[] =
+    "Go to the customer panel page to enable or purchase this feature for your account.";
+
+std::string NotSuccess(long status) {
+  return "The response code " + std::to_string(status) + " does not indicate success.";
+}
+
+const std::string& Required(const std::optional<std::string>& value, const char* name) {
+  if (!value) {
+    throw Platform::ArgumentNullError(std::string("Value cannot be null. (Parameter '") + name +
+                                      "')");
+  }
+  return *value;
+}
+
+template <typename List>
+List OrEmpty(std::optional<List> list) {
+  return list ? std::move(*list) : List{};
+}
+
+}  // namespace
+
+ChannelsClient::ChannelsClient(std::optional<std::chrono::milliseconds> timeout) {
+  connection_.SetTimeout(timeout.value_or(kDefaultTimeout));
+  connection_.SetBaseAddress(DefaultBaseAddress());
+}
+
+ChannelsClient::~ChannelsClient() = default;
+
+Platform::Uri ChannelsClient::DefaultBaseAddress() {
+  return Platform::Uri("https://" QUELLMARK_SERVICE_HOST "/quellmark/");
+}
+
+const Platform::Uri& ChannelsClient::BaseAddress() const { return *connection_.BaseAddress(); }
+
+void ChannelsClient::SetBaseAddress(Platform::Uri address) {
+  connection_.SetBaseAddress(std::move(address));
+}
+
+void ChannelsClient::SetAccessToken(std::string_view token) {
+  connection_.ClearDefaultHeaders();
+  connection_.AddDefaultHeader(kTokenHeader, token);
+}
+
+ApiResponse<ChannelList> ChannelsClient::GetChannelsAsync() {
+  using Result = ApiResponse<ChannelList>;
+  try {
+    Platform::HttpResponse reply = connection_.Get("getChannels");
+    // Decoded before the status test: an undecodable body fails whatever the status.
+    std::string text = reply.ReadAsString();
+    switch (reply.StatusCode) {
+      case 200:
+        return Result::Ok(OrEmpty(ApiJsonContext::Default().ReadChannelArray(text)));
+      case 401:
+        return Result::Fail(kSessionExpired);
+      case 403:
+        return Result::Fail(kFeatureMissing);
+      default:
+        return Result::Fail(NotSuccess(reply.StatusCode));
+    }
+  } catch (...) {
+    return Result::FromFailure(std::current_exception(),
+                               "Quellmark::Client::Api::ChannelsClient::GetChannelsAsync");
+  }
+}
+
+ApiResponse<NotificationList> ChannelsClient::GetChannelHistoryAsync(std::int32_t number) {
+  using Result = ApiResponse<NotificationList>;
+  try {
+    Platform::HttpResponse reply =
+        connection_.Get("channelHistory?number=" + std::to_string(number));
+    if (!reply.IsSuccessStatusCode()) {
+      return Result::Fail("Unable to retrieve alarm history for channel no. " +
+                          std::to_string(number));
+    }
+    return Result::Ok(
+        OrEmpty(ApiJsonContext::Default().ReadNotificationArray(reply.ReadAsString())));
+  } catch (...) {
+    return Result::FromFailure(std::current_exception(),
+                               "Quellmark::Client::Api::ChannelsClient::GetChannelHistoryAsync");
+  }
+}
+
+ApiResponse<> ChannelsClient::CreateChannelAsync(std::optional<std::string> name,
+                                                 std::optional<std::string> password) {
+  using Result = ApiResponse<>;
+  try {
+    std::string target =
+        "createChannel?name=" + Platform::EscapeDataString(Required(name, "name")) +
+        "&password=" + Platform::EscapeDataString(Required(password, "password"));
+    Platform::HttpResponse reply = connection_.PostEmpty(target);
+    switch (reply.StatusCode) {
+      case 200:
+        return Result::Ok();
+      case 401:
+        return Result::Fail(kSessionExpired);
+      case 403:
+        return Result::Fail(kFeatureMissing);
+      case 429:
+        return Result::Fail(
+            "Go to the customer panel page to increase your account's channel limit.");
+      default:
+        return Result::Fail(NotSuccess(reply.StatusCode));
+    }
+  } catch (...) {
+    return Result::FromFailure(std::current_exception(),
+                               "Quellmark::Client::Api::ChannelsClient::CreateChannelAsync");
+  }
+}
+
+ApiResponse<> ChannelsClient::DeleteChannelAsync(std::int32_t number) {
+  using Result = ApiResponse<>;
+  try {
+    Platform::HttpResponse reply =
+        connection_.Delete("deleteChannel?number=" + std::to_string(number));
+    if (reply.IsSuccessStatusCode()) return Result::Ok();
+    return Result::Fail(NotSuccess(reply.StatusCode));
+  } catch (...) {
+    return Result::FromFailure(std::current_exception(),
+                               "Quellmark::Client::Api::ChannelsClient::DeleteChannelAsync");
+  }
+}
+
+ApiResponse<> ChannelsClient::NotifyChannelAsync(std::int32_t number,
+                                                 std::optional<std::string> message) {
+  using Result = ApiResponse<>;
+  try {
+    Platform::HttpResponse reply =
+        connection_.PostJson("notifyChannel?number=" + std::to_string(number),
+                             ApiJsonContext::Default().WriteString(message));
+    switch (reply.StatusCode) {
+      case 200:
+        return Result::Ok();
+      case 401:
+        return Result::Fail(kSessionExpired);
+      case 403:
+        return Result::Fail(kFeatureMissing);
+      case 404:
+        return Result::Fail("The channel does not exist or does not belong to you.");
+      case 429:
+        return Result::Fail(
+            "You are sending too many notifications or have exceeded your channel limit.");
+      default:
+        return Result::Fail(NotSuccess(reply.StatusCode));
+    }
+  } catch (...) {
+    return Result::FromFailure(std::current_exception(),
+                               "Quellmark::Client::Api::ChannelsClient::NotifyChannelAsync");
+  }
+}
+
+void ChannelsClient::Dispose() { connection_.Dispose(); }
+
+}  // namespace Quellmark::Client::Api

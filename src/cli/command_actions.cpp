@@ -1,0 +1,299 @@
+#include "cli/command_actions.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "cli/jwt_json_context.h"
+#include "cli/jwt_security_token_extensions.h"
+#include "platform/date_time.h"
+#include "platform/uri.h"
+#include "platform/utf8.h"
+
+namespace Quellmark::Client {
+
+namespace {
+
+using Platform::DecodedToken;
+
+constexpr double kRenewalThreshold = 0.3;
+
+constexpr std::string_view kBanner =
+    "\r\n                                  \r\n     ___              _  _        \r\n"
+    "    / _ \\  _  _  ___ | || |       \r\n   | (_) || || |/ -_)| || |       \r\n"
+    "    \\__\\_\\ \\_,_|\\___||_||_|       \r\n                                  \r\n"
+    "                       _          \r\n    _ __   __ _  _ _  | |__       \r\n"
+    "   | '  \\ / _` || '_| | / /       \r\n   |_|_|_|\\__,_||_|   |_\\_\\       \r\n"
+    "                                  \r\n                          \r\n"
+    "                                  ";
+static_assert(kBanner.size() == 460);
+
+std::optional<std::chrono::milliseconds> TimeoutOf(const CommandLine::ParseResult& parse_result) {
+  std::int32_t seconds = parse_result.GetInt32("--timeout");
+  if (seconds <= 0) return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
+
+std::optional<std::string> FirstClaim(const DecodedToken& token, std::string_view type) {
+  for (const auto& claim : token.Claims()) {
+    if (claim.Type == type) return claim.Value;
+  }
+  return std::nullopt;
+}
+
+// A token fresh from the account service is taken only when it can be read and is running.
+bool IsUsableNewToken(const std::optional<std::string>& text) {
+  const Platform::JwtReader& reader = Config::Configuration::TokenReader();
+  if (!text || !reader.CanReadToken(*text)) return false;
+  try {
+    return !JwtSecurityTokenExtensions::IsExpired(reader.ReadToken(*text));
+  } catch (const Platform::TokenError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+CommandActions::CommandActions(const CommandLine::ParseResult& parse_result,
+                               Platform::Console& console)
+    : _configuration(Config::Configuration::TryReadFrom(parse_result.GetFileReference("--config"))),
+      _accountClient(TimeoutOf(parse_result)),
+      _channelsClient(TimeoutOf(parse_result)),
+      _parseResult(parse_result),
+      console_(console) {
+  if (_configuration.AuthServerOverride) {
+    _accountClient.SetBaseAddress(Platform::Uri(*_configuration.AuthServerOverride));
+  }
+  if (_configuration.AppServerOverride) {
+    _channelsClient.SetBaseAddress(Platform::Uri(*_configuration.AppServerOverride));
+  }
+}
+
+std::string CommandActions::LastFileText() const {
+  const auto& file = _configuration.LastFile();
+  return file ? file->Text() : std::string();
+}
+
+int CommandActions::PrintAbout() {
+  console_.SetOutColor(Platform::ConsoleColor::BrightBlue);
+  console_.WriteLine(kBanner);
+  console_.SetOutColor(Platform::ConsoleColor::Default);
+  console_.WriteLine("Quellmark Command Line Interface Client");
+  console_.WriteLine("Copyright (c) 2026 Quellmark. All rights reserved.");
+  return 0;
+}
+
+bool CommandActions::AuthenticateTokens() {
+  auto stop = [&](std::string_view reason) {
+    console_.WriteErrorLine(reason);
+    return false;
+  };
+  if (!_configuration.SessionToken) {
+    return stop("You are not logged in! (config path: " + LastFileText() + ")");
+  }
+  std::optional<DecodedToken> session = _configuration.TryReadSessionToken();
+  if (!session) return stop("Malformed session!");
+  double fraction = JwtSecurityTokenExtensions::GetRemainingFraction(session);
+  if (fraction <= 0) return stop("Expired session!");
+
+  if (fraction < kRenewalThreshold) {
+    auto renewed = _accountClient.CreateTokenAsync(Api::TokenType::Session, _configuration.SessionToken);
+    if (!renewed.Success()) return stop(renewed.Message().value_or("Cannot extend session!"));
+    // A bad renewal must never replace a session that still has time left.
+    if (!IsUsableNewToken(renewed.Value())) {
+      return stop("Clocks are not in sync, cannot verify session!");
+    }
+    _configuration.SessionToken = renewed.Value();
+    _configuration.Save();
+  }
+
+  std::optional<DecodedToken> access;
+  if (_configuration.AccessToken) {
+    try {
+      access = _configuration.TryReadAccessToken();
+    } catch (const Platform::TokenError&) {
+      // An access token that cannot be decoded is as good as expired: ask for a new one.
+    }
+  }
+  if (!_configuration.AccessToken || JwtSecurityTokenExtensions::IsExpired(access)) {
+    auto created = _accountClient.CreateTokenAsync(Api::TokenType::Access, _configuration.SessionToken);
+    if (!created.Success()) return stop(created.Message().value_or("Cannot create access token!"));
+    if (!IsUsableNewToken(created.Value())) {
+      return stop("Clocks are not in sync, cannot verify access!");
+    }
+    _configuration.AccessToken = created.Value();
+    _configuration.Save();
+  }
+
+  _channelsClient.SetAccessToken(*_configuration.AccessToken);
+  return true;
+}
+
+int CommandActions::EnsureAuthenticated(const std::function<int()>& body) {
+  if (!AuthenticateTokens()) {
+    console_.WriteErrorLine("Please login again");
+    return -4;
+  }
+  return body();
+}
+
+int CommandActions::ReportFailure(const std::optional<std::string>& message) {
+  console_.WriteErrorLine(message.value_or("Response is not successful"));
+  return -5;
+}
+
+int CommandActions::LoginAsync(const std::string& email, std::optional<std::string> password) {
+  if (_configuration.SessionToken) {
+    console_.WriteErrorLine(
+        "WARNING: Session token already set. This operation will override old settings!");
+  }
+  if (!password || password->empty()) {
+    console_.WriteLine("Enter password:");
+    password = console_.ReadPassword();
+    if (password && password->empty()) password.reset();
+  }
+  if (!password) {
+    console_.WriteErrorLine("Password must not be empty.");
+    return -6;
+  }
+
+  auto result = _accountClient.LoginAsync(Api::TokenType::Session, email, password);
+  if (!result.Success() || !result.Value()) {
+    console_.WriteErrorLine(result.Message().value_or("Login failed."));
+    return -1;
+  }
+  _configuration.SessionToken = result.Value();
+  // A stored access token may belong to another account; the next command fetches one anew.
+  _configuration.AccessToken.reset();
+  _configuration.Save();
+
+  std::optional<DecodedToken> token = _configuration.TryReadSessionToken();
+  if (!token) {
+    console_.WriteErrorLine("WARNING: Couldn't read session token!");
+    return 0;
+  }
+  console_.WriteLine("Account name: " + FirstClaim(*token, "email").value_or(""));
+  console_.WriteLine("Session expires at: " + DateTimeExtensions::ToLocalTimeString(token->ValidTo()));
+  return 0;
+}
+
+int CommandActions::LogoutAsync() {
+  if (!_configuration.SessionToken && !_configuration.AccessToken) {
+    console_.WriteErrorLine("You are already logged out!");
+    return -3;
+  }
+  _configuration.SessionToken.reset();
+  _configuration.AccessToken.reset();
+  _configuration.Save();
+  return 0;
+}
+
+int CommandActions::UserInfoAsync() {
+  std::optional<DecodedToken> token = _configuration.TryReadSessionToken();
+  if (!token) {
+    console_.WriteErrorLine("You are not logged in! (config path: " + LastFileText() + ")");
+    return -2;
+  }
+  console_.WriteLine("Account stored in file: " + LastFileText());
+  console_.WriteLine("Owner email address:\t" + FirstClaim(*token, "email").value_or(""));
+  console_.WriteLine("Session created at:\t" + DateTimeExtensions::ToLocalTimeString(token->IssuedAt()));
+  console_.WriteLine("Session valid after:\t" + DateTimeExtensions::ToLocalTimeString(token->ValidFrom()));
+  console_.WriteLine("Session expires at:\t" + DateTimeExtensions::ToLocalTimeString(token->ValidTo()));
+  if (auto nickname = FirstClaim(*token, "nickname")) {
+    console_.WriteLine("Forum user name:\t" + *nickname);
+  }
+
+  if (_parseResult.GetFlag("--decode-stoken")) {
+    console_.WriteLine("");
+    console_.WriteLine("Session token decode result:");
+    console_.WriteLine("=== HEADER ===");
+    console_.WriteLine(JwtJsonContext::Default().Write(token->Header()));
+    console_.WriteLine("\n=== PAYLOAD ===");
+    console_.WriteLine(JwtJsonContext::Default().Write(token->Payload()));
+  }
+  if (_parseResult.GetFlag("--print-tokens")) {
+    console_.WriteLine("");
+    console_.WriteLine("Session Token:");
+    console_.WriteLine(_configuration.SessionToken.value_or("N/A"));
+    console_.WriteLine("Access Token:");
+    console_.WriteLine(_configuration.AccessToken.value_or("N/A"));
+  }
+  return 0;
+}
+
+int CommandActions::ListChannelsAsync(bool numbers_only) {
+  return EnsureAuthenticated([&] {
+    auto result = _channelsClient.GetChannelsAsync();
+    if (!result.Success()) return ReportFailure(result.Message());
+    if (!numbers_only) console_.WriteLine("Available channels:");
+    if (!result.Value()) return 0;
+    for (const auto& channel : *result.Value()) {
+      if (!channel) continue;  // the service never sends an absent entry; show nothing for one
+      console_.WriteLine(numbers_only ? std::to_string(channel->Number()) : channel->Describe());
+    }
+    return 0;
+  });
+}
+
+int CommandActions::PrintHistoryAsync(std::int32_t channel) {
+  return EnsureAuthenticated([&] {
+    auto result = _channelsClient.GetChannelHistoryAsync(channel);
+    if (!result.Success()) return ReportFailure(result.Message());
+    console_.WriteLine("History of channel no. " + std::to_string(channel) + ":");
+    if (!result.Value()) return 0;
+    std::vector<const Api::Models::Notification*> ordered;
+    ordered.reserve(result.Value()->size());
+    for (const auto& notification : *result.Value()) {
+      if (notification) ordered.push_back(&*notification);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
+      return a->CreatedAt() < b->CreatedAt();
+    });
+    for (const auto* notification : ordered) console_.WriteLine(notification->Describe());
+    return 0;
+  });
+}
+
+int CommandActions::CreateChannelAsync(const std::string& name, std::optional<std::string> password) {
+  return EnsureAuthenticated([&] {
+    std::size_t name_length = Platform::Utf16Length(name);
+    if (name_length == 0 || name_length > 256) {
+      console_.WriteErrorLine("Invalid name length. Must be in range <1, 256>");
+      return -6;
+    }
+    std::string secret = password.value_or("");
+    if (secret.empty()) {
+      console_.WriteLine("Choose a password:");
+      secret = console_.ReadPassword().value_or("");
+      console_.WriteLine("Confirm your password:");
+      std::optional<std::string> confirmation = console_.ReadPassword();
+      if (!confirmation || *confirmation != secret) {
+        console_.WriteErrorLine("Could not confirm your password");
+        return -6;
+      }
+    }
+    std::size_t secret_length = Platform::Utf16Length(secret);
+    if (secret_length == 0 || secret_length > 32) {
+      console_.WriteErrorLine("Invalid password length. Must be in range <1, 32>");
+      return -6;
+    }
+    auto result = _channelsClient.CreateChannelAsync(name, secret);
+    return result.Success() ? 0 : ReportFailure(result.Message());
+  });
+}
+
+int CommandActions::DeleteChannelAsync(std::int32_t channel) {
+  return EnsureAuthenticated([&] {
+    auto result = _channelsClient.DeleteChannelAsync(channel);
+    return result.Success() ? 0 : ReportFailure(result.Message());
+  });
+}
+
+int CommandActions::NotifyChannelAsync(std::int32_t channel, const std::string& message) {
+  return EnsureAuthenticated([&] {
+    auto result = _channelsClient.NotifyChannelAsync(channel, message);
+    return result.Success() ? 0 : ReportFailure(result.Message());
+  });
+}
+
+}  // namespace Quellmark::Client

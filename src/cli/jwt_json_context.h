@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace Quellmark::Client {
+
+// Writes a token's header or payload as indented JSON: two blanks a level, "\n" line ends, keys and
+// texts with the system's escaping, members in the token's order.
+class JwtJsonContext {
+ public:
+  static const JwtJsonContext& Default();
+  std::string Write(const nlohmann::ordered_json& map) const;
+
+ private:
+  JwtJsonContext() = default;
+};
+
+}  // namespace Quellmark::Client

@@ -1,0 +1,301 @@
+#include "platform/http_connection.h"
+
+#include <curl/curl.h>
+
+#include <exception>
+#include <mutex>
+#include <new>
+
+#include "platform/error.h"
+#include "platform/text_decoding.h"
+
+namespace Quellmark::Platform {
+
+namespace {
+
+constexpr char kDisposedText[] =
+    "Cannot access a disposed object. Object name: 'Quellmark::Platform::HttpConnection'.";
+constexpr char kProtocols[] = "http,https";
+
+// Paid for by the first request only: a run that sends none never initialises libcurl.
+void InitialiseCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+      throw HttpRequestError(std::string("The HTTP library could not be initialised: ") +
+                             curl_easy_strerror(code));
+    }
+  });
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void Add(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) throw std::bad_alloc();
+    list = grown;
+  }
+};
+
+struct Sink {
+  std::string* body;
+  bool out_of_memory = false;
+};
+
+std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto* sink = static_cast<Sink*>(user);
+  try {
+    sink->body->append(data, size * count);
+  } catch (...) {
+    sink->out_of_memory = true;
+    return 0;  // aborts the transfer
+  }
+  return size * count;
+}
+
+bool IsTokenCharacter(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string SecondsText(std::chrono::milliseconds timeout) {
+  long long ms = timeout.count();
+  std::string text = std::to_string(ms / 1000);
+  if (long long fraction = ms % 1000; fraction != 0) {
+    std::string digits = std::to_string(1000 + fraction).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text;
+}
+
+void Redact(std::string& text, std::string_view secret) {
+  if (secret.empty()) return;
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+    text.replace(at, secret.size(), "***");
+    at += 3;
+  }
+}
+
+enum class BodyKind { None, Json, Empty };
+
+}  // namespace
+
+std::string HttpResponse::ReadAsString() {
+  std::optional<std::string_view> type;
+  if (ContentType) type = *ContentType;
+  return DecodeText(std::move(Body), type);
+}
+
+struct HttpConnection::Impl {
+  std::optional<Uri> base;
+  std::chrono::milliseconds timeout = kDefaultTimeout;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool started = false;
+  bool disposed = false;
+  // Made by the first request. A later share of connections between connection objects
+  // (CURLSH) attaches here, after each reset.
+  CURL* easy = nullptr;
+
+  ~Impl() { Release(); }
+
+  void Release() noexcept {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    easy = nullptr;
+  }
+
+  void CheckChangeable() const {
+    if (disposed) throw ObjectDisposedError(kDisposedText);
+    if (started) {
+      throw InvalidOperationError(
+          "This instance has already started one or more requests. Properties can only be "
+          "modified before sending the first request.");
+    }
+  }
+
+  template <typename T>
+  void Set(CURLoption option, T value) {
+    if (CURLcode code = curl_easy_setopt(easy, option, value); code != CURLE_OK) {
+      throw HttpRequestError(std::string("A request option was refused: ") +
+                             curl_easy_strerror(code));
+    }
+  }
+
+  Uri Target(std::string_view target) const {
+    if (base) return base->Resolve(target);
+    try {
+      return Uri(target);
+    } catch (const UriFormatError&) {
+      std::throw_with_nested(InvalidOperationError(
+          "An invalid request URI was provided. Either the request URI must be an absolute URI "
+          "or BaseAddress must be set."));
+    }
+  }
+
+  HttpResponse Send(const char* method, std::string_view target, BodyKind kind,
+                    std::string_view body);
+};
+
+HttpResponse HttpConnection::Impl::Send(const char* method, std::string_view target, BodyKind kind,
+                                        std::string_view body) {
+  if (disposed) throw ObjectDisposedError(kDisposedText);
+  started = true;
+  Uri address = Target(target);
+  InitialiseCurl();
+  if (easy == nullptr) {
+    easy = curl_easy_init();
+    if (easy == nullptr) throw HttpRequestError("The HTTP library could not make a handle.");
+  }
+  // A reused handle keeps the previous request's method and body; the reset keeps its
+  // connection.
+  curl_easy_reset(easy);
+
+  char error_text[CURL_ERROR_SIZE] = {};
+  HttpResponse response;
+  Sink sink{&response.Body};
+  HeaderList list;
+  for (const auto& [name, value] : headers) {
+    // "Name:" with nothing after it would remove the header; "Name;" sends it empty.
+    list.Add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl asks large bodies for "100-continue"; a server that ignores it stalls the request.
+  list.Add("Expect:");
+
+  Set(CURLOPT_ERRORBUFFER, error_text);
+  Set(CURLOPT_URL, address.ToString().c_str());
+  Set(CURLOPT_PROTOCOLS_STR, kProtocols);
+  Set(CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+  Set(CURLOPT_FOLLOWLOCATION, 0L);
+  Set(CURLOPT_NOSIGNAL, 1L);
+  Set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
+  Set(CURLOPT_WRITEFUNCTION, &WriteBody);
+  Set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+  switch (kind) {
+    case BodyKind::None:
+      if (std::string_view(method) == "GET") {
+        Set(CURLOPT_HTTPGET, 1L);
+      } else {
+        Set(CURLOPT_CUSTOMREQUEST, method);
+      }
+      break;
+    case BodyKind::Json:
+      list.Add("Content-Type: application/json; charset=utf-8");
+      Set(CURLOPT_POST, 1L);
+      Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      Set(CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+      break;
+    case BodyKind::Empty:
+      // No content type either: libcurl would add a form type of its own.
+      list.Add("Content-Type:");
+      Set(CURLOPT_POST, 1L);
+      Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      Set(CURLOPT_POSTFIELDS, "");
+      break;
+  }
+  Set(CURLOPT_HTTPHEADER, list.list);
+
+  CURLcode code = curl_easy_perform(easy);
+  if (code == CURLE_OK) {
+    long status = 0;
+    char* type = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK) {
+      throw HttpRequestError("The reply could not be read.");
+    }
+    response.StatusCode = status;
+    if (type != nullptr) response.ContentType = type;
+    return response;
+  }
+
+  // Nothing of a failed transfer is kept.
+  response.Body.clear();
+  response.Body.shrink_to_fit();
+  if (sink.out_of_memory) throw std::bad_alloc();
+  std::string detail = curl_easy_strerror(code);
+  std::string extra = error_text;
+  while (!extra.empty() && (extra.back() == '\n' || extra.back() == ' ')) extra.pop_back();
+  if (!extra.empty() && extra != detail) detail += " (" + extra + ")";
+  // libcurl's texts name hosts and ports, not queries or header values; this keeps it so.
+  std::string full = address.ToString();
+  if (std::size_t query = full.find('?'); query != std::string::npos) {
+    std::string query_text = full.substr(query + 1);
+    Redact(detail, query_text.substr(0, query_text.find('#')));
+  }
+  for (const auto& header : headers) Redact(detail, header.second);
+  std::string message = std::string("An error occurred while sending the request ") + method + " " +
+                        address.ToDisplayString() + ": " + detail;
+  if (code != CURLE_OPERATION_TIMEDOUT) throw HttpRequestError(message);
+  try {
+    throw HttpRequestError(message);
+  } catch (...) {
+    std::throw_with_nested(
+        RequestTimeoutError("The request was canceled due to the configured time-out of " +
+                            SecondsText(timeout) + " seconds elapsing."));
+  }
+}
+
+HttpConnection::HttpConnection() : impl_(std::make_unique<Impl>()) {}
+
+HttpConnection::~HttpConnection() = default;
+
+const std::optional<Uri>& HttpConnection::BaseAddress() const noexcept { return impl_->base; }
+
+void HttpConnection::SetBaseAddress(Uri address) {
+  impl_->CheckChangeable();
+  impl_->base = std::move(address);
+}
+
+std::chrono::milliseconds HttpConnection::Timeout() const noexcept { return impl_->timeout; }
+
+void HttpConnection::SetTimeout(std::chrono::milliseconds timeout) {
+  if (timeout <= std::chrono::milliseconds::zero() || timeout > kMaxTimeout) {
+    throw ArgumentOutOfRangeError(
+        "The time-out must be positive and at most 2147483647 milliseconds. (Parameter "
+        "'timeout')");
+  }
+  impl_->CheckChangeable();
+  impl_->timeout = timeout;
+}
+
+void HttpConnection::AddDefaultHeader(std::string_view name, std::string_view value) {
+  if (name.empty()) throw ArgumentError("The header name must not be empty. (Parameter 'name')");
+  for (char c : name) {
+    if (!IsTokenCharacter(c)) throw ArgumentError("The header name format is invalid.");
+  }
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    throw ArgumentError("New-line or NUL characters are not allowed in header values.");
+  }
+  impl_->headers.emplace_back(name, value);
+}
+
+void HttpConnection::ClearDefaultHeaders() noexcept { impl_->headers.clear(); }
+
+const std::vector<std::pair<std::string, std::string>>& HttpConnection::DefaultHeaders()
+    const noexcept {
+  return impl_->headers;
+}
+
+HttpResponse HttpConnection::Get(std::string_view target) {
+  return impl_->Send("GET", target, BodyKind::None, {});
+}
+
+HttpResponse HttpConnection::PostJson(std::string_view target, std::string_view json) {
+  return impl_->Send("POST", target, BodyKind::Json, json);
+}
+
+HttpResponse HttpConnection::PostEmpty(std::string_view target) {
+  return impl_->Send("POST", target, BodyKind::Empty, {});
+}
+
+HttpResponse HttpConnection::Delete(std::string_view target) {
+  return impl_->Send("DELETE", target, BodyKind::None, {});
+}
+
+void HttpConnection::Dispose() noexcept {
+  impl_->Release();
+  impl_->disposed = true;
+}
+
+}  // namespace Quellmark::Platform

@@ -1,0 +1,190 @@
+#include "platform/http_connection.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "fake/fake_services.h"
+#include "platform/error.h"
+
+namespace Quellmark::Platform {
+namespace {
+
+using std::chrono::milliseconds;
+using Testing::FakeReply;
+using Testing::FakeServices;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class HttpConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Testing::ClearProxyEnvironment();
+    connection_.SetTimeout(milliseconds(10'000));
+    connection_.SetBaseAddress(Uri(fake_.BaseAddress()));
+  }
+
+  // A port that nothing listens on any more.
+  static int ClosedPort() {
+    FakeServices gone;
+    return gone.Port();
+  }
+
+  FakeServices fake_;
+  HttpConnection connection_;
+};
+
+TEST_F(HttpConnectionTest, TimeoutMustBePositiveAndFitIn32Bits) {
+  HttpConnection fresh;
+  for (milliseconds bad :
+       {milliseconds(0), milliseconds(-1), HttpConnection::kMaxTimeout + milliseconds(1)}) {
+    SCOPED_TRACE(bad.count());
+    EXPECT_THROW(fresh.SetTimeout(bad), ArgumentOutOfRangeError);
+  }
+  fresh.SetTimeout(HttpConnection::kMaxTimeout);
+  fresh.SetTimeout(milliseconds(1));
+  EXPECT_EQ(fresh.Timeout(), milliseconds(1));
+}
+
+TEST_F(HttpConnectionTest, HeaderThatCouldStartAnotherHeaderIsRefused) {
+  for (const std::string& value : {std::string("a\r\nX-Evil: 1"), std::string("a\nb"),
+                                   std::string("a\rb"), std::string("a\0b", 3)}) {
+    EXPECT_THROW(connection_.AddDefaultHeader("X-Token", value), ArgumentError);
+  }
+  for (const char* name : {"", "X Token", "X-Token:", "X\r\nY"}) {
+    EXPECT_THROW(connection_.AddDefaultHeader(name, "v"), ArgumentError) << name;
+  }
+  EXPECT_TRUE(connection_.DefaultHeaders().empty());
+}
+
+TEST_F(HttpConnectionTest, SendsEachMethodWithItsOwnBodyOverOneConnection) {
+  fake_.SetReply("/json", FakeReply(201, "made"));
+  fake_.SetReply("/empty", FakeReply(200));
+  fake_.SetReply("/get", FakeReply(200, "[]", "application/json"));
+  fake_.SetReply("/delete", FakeReply(204));
+  connection_.AddDefaultHeader("X-Token", "tok");
+  // Big enough for libcurl to ask for "100-continue" if let.
+  std::string big(2 * 1024 * 1024, 'x');
+
+  HttpResponse posted = connection_.PostJson("json?a=1", big);
+  HttpResponse empty = connection_.PostEmpty("empty");
+  HttpResponse got = connection_.Get("get");
+  HttpResponse deleted = connection_.Delete("delete?number=-1");
+
+  EXPECT_EQ(posted.StatusCode, 201);
+  EXPECT_EQ(posted.Body, "made");
+  EXPECT_EQ(posted.ContentType, "text/plain; charset=utf-8");
+  EXPECT_EQ(empty.StatusCode, 200);
+  EXPECT_EQ(got.Body, "[]");
+  EXPECT_EQ(got.ContentType, "application/json");
+  EXPECT_EQ(deleted.StatusCode, 204);
+
+  auto requests = fake_.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].query, "a=1");
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(requests[0].Header("Expect"), std::nullopt);
+  EXPECT_EQ(requests[0].body.size(), big.size());
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].Header("Content-Type"), std::nullopt);
+  EXPECT_EQ(requests[1].Header("Content-Length"), "0");
+  EXPECT_EQ(requests[1].body, "");
+  // The handle was used for POSTs before: a leftover method or body would show here.
+  EXPECT_EQ(requests[2].method, "GET");
+  EXPECT_EQ(requests[2].body, "");
+  EXPECT_EQ(requests[2].Header("Content-Type"), std::nullopt);
+  EXPECT_EQ(requests[3].method, "DELETE");
+  EXPECT_EQ(requests[3].path, "/delete");
+  EXPECT_EQ(requests[3].query, "number=-1");
+  EXPECT_EQ(requests[3].body, "");
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.Header("X-Token"), "tok");
+  }
+  EXPECT_EQ(fake_.ConnectionCount(), 1u);
+}
+
+TEST_F(HttpConnectionTest, RedirectIsAnAnswerNotAnInvitation) {
+  fake_.SetReply("/from", FakeReply(302, "moved").Header("Location", fake_.BaseAddress() + "to"));
+  fake_.SetReply("/to", FakeReply(200, "followed"));
+  connection_.AddDefaultHeader("X-Token", "tok");
+  HttpResponse response = connection_.Get("from");
+  EXPECT_EQ(response.StatusCode, 302);
+  EXPECT_EQ(response.Body, "moved");
+  EXPECT_EQ(fake_.Requests().size(), 1u);
+}
+
+TEST_F(HttpConnectionTest, SettingsAreFrozenOnceARequestWasSent) {
+  HttpConnection fresh;
+  fresh.SetBaseAddress(Uri("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"));
+  EXPECT_THROW(fresh.Get("x"), HttpRequestError);  // a failed request counts as sent
+  EXPECT_THROW(fresh.SetBaseAddress(Uri(fake_.BaseAddress())), InvalidOperationError);
+  EXPECT_THROW(fresh.SetTimeout(milliseconds(5)), InvalidOperationError);
+  fresh.ClearDefaultHeaders();
+  fresh.AddDefaultHeader("X-Token", "still changeable");
+}
+
+TEST_F(HttpConnectionTest, DisposedConnectionRefusesEverything) {
+  connection_.Dispose();
+  connection_.Dispose();
+  EXPECT_THROW(connection_.Get("x"), ObjectDisposedError);
+  EXPECT_THROW(connection_.PostJson("x", "null"), ObjectDisposedError);
+  EXPECT_THROW(connection_.SetBaseAddress(Uri(fake_.BaseAddress())), ObjectDisposedError);
+  EXPECT_THROW(connection_.SetTimeout(milliseconds(5)), ObjectDisposedError);
+  EXPECT_TRUE(fake_.Requests().empty());
+}
+
+TEST_F(HttpConnectionTest, RelativeTargetNeedsABaseAddress) {
+  fake_.SetReply("/x", FakeReply(200, "ok"));
+  HttpConnection bare;
+  EXPECT_THROW(bare.Get("x"), InvalidOperationError);
+  HttpConnection absolute;
+  EXPECT_EQ(absolute.Get(fake_.BaseAddress() + "x").Body, "ok");
+}
+
+TEST_F(HttpConnectionTest, FailureNamesMethodAndAddressButNoSecret) {
+  HttpConnection fresh;
+  std::string port = std::to_string(ClosedPort());
+  fresh.SetBaseAddress(Uri("http://user:pa55word@127.0.0.1:" + port + "/base/"));
+  fresh.AddDefaultHeader("X-Token", "t0ken-value");
+  try {
+    fresh.PostJson("createChannel?name=n&password=hunter2", "\"s3cret-body\"");
+    FAIL() << "no failure";
+  } catch (const HttpRequestError& e) {
+    std::string message = e.what();
+    EXPECT_THAT(message, HasSubstr("POST http://127.0.0.1:" + port + "/base/createChannel"));
+    EXPECT_THAT(message, HasSubstr("connect"));
+    for (const char* secret : {"hunter2", "pa55word", "t0ken-value", "s3cret-body", "?"}) {
+      EXPECT_THAT(message, Not(HasSubstr(secret)));
+    }
+  }
+}
+
+TEST_F(HttpConnectionTest, TimeOutCoversTheWholeExchangeAndSaysSo) {
+  fake_.SetReply("/slow", FakeReply(200, "late").Delay(milliseconds(30'000)));
+  HttpConnection fresh;
+  fresh.SetTimeout(milliseconds(250));
+  fresh.SetBaseAddress(Uri(fake_.BaseAddress()));
+  try {
+    fresh.Get("slow?password=hunter2");
+    FAIL() << "no time-out";
+  } catch (const RequestTimeoutError& e) {
+    EXPECT_STREQ(
+        e.what(),
+        "The request was canceled due to the configured time-out of 0.25 seconds elapsing.");
+    std::string full = DescribeFailure(std::current_exception());
+    EXPECT_THAT(full,
+                HasSubstr("HttpRequestError: An error occurred while sending the request GET"));
+    EXPECT_THAT(full, Not(HasSubstr("hunter2")));
+  }
+}
+
+TEST_F(HttpConnectionTest, SpeaksOnlyHttpAndHttps) {
+  HttpConnection local;
+  local.SetBaseAddress(Uri("file:///etc/"));
+  EXPECT_THROW(local.Get("passwd"), HttpRequestError);
+}
+
+}  // namespace
+}  // namespace Quellmark::Platform

@@ -1,0 +1,283 @@
+#include "fake_services.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace Quellmark::Testing {
+
+namespace {
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Counts accepted connections: cpp-httplib hands each one to its task queue.
+class CountingQueue : public httplib::TaskQueue {
+ public:
+  explicit CountingQueue(std::atomic<std::size_t>& count) : pool_(4), count_(count) {}
+  void enqueue(std::function<void()> fn) override {
+    ++count_;
+    pool_.enqueue(std::move(fn));
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  std::atomic<std::size_t>& count_;
+};
+
+// The server socket of a request: cpp-httplib does not show it, so it is found by its ports.
+int SocketOf(const httplib::Request& request) {
+  int limit = static_cast<int>(sysconf(_SC_OPEN_MAX));
+  if (limit <= 0 || limit > 65536) limit = 65536;
+  for (int fd = 0; fd < limit; ++fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t local_size = sizeof local, peer_size = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) continue;
+    if (local.sin_family != AF_INET || ntohs(local.sin_port) != request.local_port) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
+    if (ntohs(peer.sin_port) == request.remote_port) return fd;
+  }
+  return -1;
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Writes raw bytes, lets them leave, and closes the socket under cpp-httplib's feet: the
+// descriptor then names /dev/null, so cpp-httplib's own reply and close go nowhere.
+void AnswerRaw(const httplib::Request& request, std::string_view bytes, bool reset) {
+  int fd = SocketOf(request);
+  if (fd < 0) return;
+  WriteAll(fd, bytes);
+  for (int i = 0; i < 400; ++i) {
+    int pending = 0;
+    if (ioctl(fd, SIOCOUTQ, &pending) != 0 || pending == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (reset) {
+    linger hard{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  }
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return;
+  dup2(null_fd, fd);
+  close(null_fd);
+}
+
+struct Certificate {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  ~Certificate() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+};
+
+void MakeSelfSigned(Certificate& out) {
+  out.key = EVP_EC_gen("P-256");
+  out.cert = X509_new();
+  if (out.key == nullptr || out.cert == nullptr) throw std::runtime_error("no key or certificate");
+  X509_set_version(out.cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(out.cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(out.cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(out.cert), 24 * 3600);
+  X509_set_pubkey(out.cert, out.key);
+  X509_NAME* name = X509_get_subject_name(out.cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(out.cert, name);
+  // The address matches, so the only fault is the issuer nobody trusts.
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, out.cert, out.cert, nullptr, nullptr, 0);
+  if (X509_EXTENSION* san =
+          X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1")) {
+    X509_add_ext(out.cert, san, -1);
+    X509_EXTENSION_free(san);
+  }
+  if (X509_sign(out.cert, out.key, EVP_sha256()) == 0) throw std::runtime_error("signing failed");
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (SameText(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+struct FakeServices::State {
+  Transport transport;
+  std::unique_ptr<httplib::Server> server;
+  std::thread thread;
+  int port = -1;
+  std::atomic<std::size_t> connections{0};
+
+  mutable std::mutex mutex;
+  std::condition_variable stopped;
+  bool stopping = false;
+  std::map<std::string, FakeReply> replies;
+  std::vector<RecordedRequest> requests;
+
+  void Handle(const httplib::Request& request, httplib::Response& response);
+};
+
+void FakeServices::State::Handle(const httplib::Request& request, httplib::Response& response) {
+  RecordedRequest record;
+  record.method = request.method;
+  std::string_view target = request.target;
+  std::size_t question = target.find('?');
+  record.path = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) record.query = std::string(target.substr(question + 1));
+  for (const auto& [key, value] : request.headers) {
+    // cpp-httplib adds the peer's and its own address as pseudo headers.
+    if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" ||
+        key == "LOCAL_PORT") {
+      continue;
+    }
+    record.headers.emplace_back(key, value);
+  }
+  record.body = request.body;
+
+  FakeReply reply(404, "", "");
+  {
+    std::unique_lock lock(mutex);
+    // A reply set for "path?query" wins over the one for the path alone.
+    if (auto exact = replies.find(record.path + "?" + record.query); exact != replies.end()) {
+      reply = exact->second;
+    } else if (auto found = replies.find(record.path); found != replies.end()) {
+      reply = found->second;
+    }
+    requests.push_back(std::move(record));
+    if (reply.delay.count() > 0) stopped.wait_for(lock, reply.delay, [this] { return stopping; });
+  }
+
+  if (reply.not_http) {
+    AnswerRaw(request, "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\nProtocol mismatch.\r\n", false);
+    return;
+  }
+  if (reply.reset_mid_body) {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " OK\r\n";
+    if (!reply.content_type.empty()) head += "Content-Type: " + reply.content_type + "\r\n";
+    head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
+    AnswerRaw(request, head + reply.body.substr(0, reply.body.size() / 2), true);
+    return;
+  }
+  response.status = reply.status;
+  for (const auto& [key, value] : reply.headers) response.set_header(key, value);
+  if (reply.content_type.empty()) {
+    response.body = reply.body;
+  } else {
+    response.set_content(reply.body, reply.content_type.c_str());
+  }
+}
+
+FakeServices::FakeServices(Transport transport) : state_(std::make_unique<State>()) {
+  state_->transport = transport;
+  if (transport == Transport::Https) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+    Certificate certificate;
+    MakeSelfSigned(certificate);
+    state_->server = std::make_unique<httplib::SSLServer>(certificate.cert, certificate.key);
+#else
+    throw std::runtime_error("cpp-httplib was built without TLS");
+#endif
+  } else {
+    state_->server = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& server = *state_->server;
+  if (!server.is_valid()) throw std::runtime_error("the fake server could not be set up");
+  State* state = state_.get();
+  server.new_task_queue = [state] { return new CountingQueue(state->connections); };
+  auto handler = [state](const httplib::Request& request, httplib::Response& response) {
+    state->Handle(request, response);
+  };
+  server.Get(".*", handler);
+  server.Post(".*", handler);
+  server.Put(".*", handler);
+  server.Patch(".*", handler);
+  server.Delete(".*", handler);
+  server.Options(".*", handler);
+
+  state_->port = server.bind_to_any_port("127.0.0.1");
+  if (state_->port <= 0) throw std::runtime_error("the fake server could not bind 127.0.0.1");
+  state_->thread = std::thread([state] { state->server->listen_after_bind(); });
+  // A test may stop the server as soon as it has it: it must be running by then.
+  for (int i = 0; !server.is_running(); ++i) {
+    if (i == 10000) {
+      server.stop();
+      state_->thread.join();
+      throw std::runtime_error("the fake server did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+FakeServices::~FakeServices() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->stopped.notify_all();
+  state_->server->stop();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+int FakeServices::Port() const { return state_->port; }
+
+std::string FakeServices::BaseAddress() const {
+  return std::string(state_->transport == Transport::Https ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(state_->port) + "/";
+}
+
+std::string FakeServices::ChannelBaseAddress() const { return BaseAddress() + "quellmark/"; }
+
+void FakeServices::SetReply(const std::string& path, FakeReply reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->replies[path] = std::move(reply);
+}
+
+std::vector<RecordedRequest> FakeServices::Requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+std::size_t FakeServices::ConnectionCount() const { return state_->connections.load(); }
+
+void ClearProxyEnvironment() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                           "all_proxy", "NO_PROXY", "no_proxy"}) {
+    unsetenv(name);
+  }
+}
+
+}  // namespace Quellmark::Testing
