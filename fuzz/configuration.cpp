@@ -1,5 +1,6 @@
-// The configuration file reader on arbitrary documents. A refused document raises JsonError;
-// an accepted one writes back to a document that reads to the same values and writes the same.
+// The configuration file reader on arbitrary documents. A refused document raises JsonError, and
+// every text that nlohmann-json refuses as JSON is refused; an accepted one writes back to a
+// document that reads to the same values and writes the same.
 
 #include "config/configuration.h"
 
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const Platform::JsonError&) {
     return 0;
   }
+  if (!nlohmann::json::accept(document)) Fail("a text that is not JSON was read");
   if (!read) return 0;
 
   const std::string written = context.Write(*read);

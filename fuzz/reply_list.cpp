@@ -1,12 +1,13 @@
 // The channel service's list replies on arbitrary text, read as channels and as notifications.
-// A refused reply raises JsonError and nothing else; an accepted one writes back to a text that
-// reads to the same list.
+// A refused reply raises JsonError and nothing else, and every text that nlohmann-json refuses as
+// JSON is refused; an accepted one writes back to a text that reads to the same list.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,13 +44,14 @@ std::optional<Models::Notification> Written(const std::optional<Models::Notifica
 }
 
 template <typename List, typename Read, typename Write>
-void Check(std::string_view reply, Read read, Write write) {
+void Check(std::string_view reply, bool is_json, Read read, Write write) {
   std::optional<List> list;
   try {
     list = read(reply);
   } catch (const Platform::JsonError&) {
     return;
   }
+  if (!is_json) Fail("a text that is not JSON was read");
   if (!list) return;
   for (const auto& record : *list) {
     if (record) (void)record->Describe();
@@ -85,11 +87,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Api::ApiJsonContext& context = Api::ApiJsonContext::Default();
   const std::string_view reply(reinterpret_cast<const char*>(data), size);
+  const bool is_json = nlohmann::json::accept(reply);
   Check<Api::ChannelList>(
-      reply, [&](std::string_view text) { return context.ReadChannelArray(text); },
+      reply, is_json, [&](std::string_view text) { return context.ReadChannelArray(text); },
       [&](const std::optional<Api::ChannelList>& list) { return context.WriteChannelArray(list); });
   Check<Api::NotificationList>(
-      reply, [&](std::string_view text) { return context.ReadNotificationArray(text); },
+      reply, is_json, [&](std::string_view text) { return context.ReadNotificationArray(text); },
       [&](const std::optional<Api::NotificationList>& list) {
         return context.WriteNotificationArray(list);
       });
