@@ -28,7 +28,7 @@ void Resolve(void* library, Function& out, const char* name) {
 
 CurlLibrary Load() {
   // Never unloaded: libcurl's global state and its TLS library live until the process ends.
-  void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(kLibraryName, RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) Refuse("could not be loaded");
   CurlLibrary lib{};
   Resolve(library, lib.global_init, "curl_global_init");
