@@ -1,5 +1,6 @@
 #include "platform/http_connection.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <mutex>
@@ -40,12 +41,27 @@ struct HeaderList {
 
 struct Sink {
   std::string* body;
+  CURL* easy;
+  bool sized = false;
   bool out_of_memory = false;
 };
+
+// A declared length sizes the body once instead of doubling it (and copying it) as it arrives;
+// a length that lies is only trusted up to this.
+constexpr curl_off_t kLargestReservation = 64 << 20;
 
 std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto* sink = static_cast<Sink*>(user);
   try {
+    if (!sink->sized) {
+      sink->sized = true;
+      curl_off_t length = -1;
+      if (Curl().easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+              CURLE_OK &&
+          length > 0) {
+        sink->body->reserve(static_cast<std::size_t>(std::min(length, kLargestReservation)));
+      }
+    }
     sink->body->append(data, size * count);
   } catch (...) {
     sink->out_of_memory = true;
@@ -218,7 +234,7 @@ HttpResponse HttpConnection::Impl::Send(const char* method, std::string_view tar
 
   char error_text[CURL_ERROR_SIZE] = {};
   HttpResponse response;
-  Sink sink{&response.Body};
+  Sink sink{&response.Body, easy};
   HeaderList list;
   for (const auto& [name, value] : headers) {
     // "Name:" with nothing after it would remove the header; "Name;" sends it empty.
