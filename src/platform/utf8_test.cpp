@@ -130,10 +130,15 @@ TEST(Utf8Encoding, EveryScalarValueRoundTrips) {
 TEST(Utf8Checking, FindsAFaultAtAnyPlaceInALongAsciiText) {
   for (std::size_t place = 0; place <= 24; ++place) {
     SCOPED_TRACE(place);
-    std::string ascii(24, 'a');
-    EXPECT_TRUE(IsWellFormedUtf8(std::string(ascii).insert(place, "\xC3\xA9")));
-    EXPECT_FALSE(IsWellFormedUtf8(std::string(ascii).insert(place, "\xFF")));
-    EXPECT_FALSE(IsWellFormedUtf8(std::string(ascii).insert(place, "\xE2\x82")));
+    auto with = [place](std::string_view piece) {
+      std::string text(place, 'a');
+      text += piece;
+      text.append(24 - place, 'a');
+      return text;
+    };
+    EXPECT_TRUE(IsWellFormedUtf8(with("\xC3\xA9")));
+    EXPECT_FALSE(IsWellFormedUtf8(with("\xFF")));
+    EXPECT_FALSE(IsWellFormedUtf8(with("\xE2\x82")));
   }
 }
 
