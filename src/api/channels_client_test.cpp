@@ -292,6 +292,31 @@ TEST_F(ChannelsClientTest, EveryRequestCarriesTheCurrentAccessToken) {
   EXPECT_EQ(fake_.ConnectionCount(), 1u);
 }
 
+// A run renews its session, fetches an access token and then asks the channel service: one host,
+// one connection, while each client still sends to its own base and with its own headers.
+TEST_F(ChannelsClientTest, SharesOneConnectionWithTheAccountClient) {
+  fake_.SetReply("/api/token/create", FakeReply(200, "tok"));
+  fake_.SetReply("/quellmark/getChannels", FakeReply(200, "[]", kJson));
+  AccountClient account(milliseconds(5000));
+  account.SetBaseAddress(Platform::Uri(fake_.BaseAddress()));
+
+  EXPECT_TRUE(account.CreateTokenAsync(TokenType::Session, "s").Success());
+  EXPECT_TRUE(account.CreateTokenAsync(TokenType::Access, "s").Success());
+  EXPECT_TRUE(client_.GetChannelsAsync().Success());
+  EXPECT_TRUE(account.CreateTokenAsync(TokenType::Access, "s").Success());
+
+  auto requests = fake_.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.path);
+    bool channel = request.path == "/quellmark/getChannels";
+    EXPECT_EQ(request.path, channel ? "/quellmark/getChannels" : "/api/token/create");
+    EXPECT_EQ(request.Header("X-Token"),
+              channel ? std::optional<std::string>("acc.ess.token") : std::nullopt);
+  }
+  EXPECT_EQ(fake_.ConnectionCount(), 1u);
+}
+
 TEST(ChannelsClientSetupTest, NoTokenHeaderBeforeOneIsSet) {
   Testing::ClearProxyEnvironment();
   FakeServices fake;

@@ -94,7 +94,13 @@ std::string_view TypeText(ValueType type) {
   return "value";
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Built by appending: g++ 12 warns falsely (-Wrestrict) on "'" + std::string at -O2.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "'";
+  quoted += text;
+  quoted += '\'';
+  return quoted;
+}
 
 bool StartsWithOptionPrefix(std::string_view word) {
   return !word.empty() && (word.front() == '-' || word.front() == '/');
@@ -659,7 +665,10 @@ std::string HelpText(const std::vector<const Command*>& path) {
   std::string usage;
   for (const Command* step : path) usage += (usage.empty() ? "" : " ") + step->name;
   if (!command.subcommands.empty()) usage += command.action ? " [command]" : " <command>";
-  for (const Argument& argument : command.arguments) usage += " " + ArgumentUsage(argument);
+  for (const Argument& argument : command.arguments) {
+    usage += ' ';
+    usage += ArgumentUsage(argument);
+  }
   usage += " [options]";
 
   std::string text;

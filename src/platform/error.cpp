@@ -112,7 +112,10 @@ std::string DescribeFailure(const std::exception_ptr& failure, std::string_view 
       inner_text.insert(0, "   --- End of inner exception stack trace ---\n");
     inner = d.inner;
   }
-  if (!inner_text.empty()) text += "\n" + inner_text.substr(0, inner_text.size() - 1);
+  if (!inner_text.empty()) {
+    text += '\n';
+    text += std::string_view(inner_text).substr(0, inner_text.size() - 1);
+  }
   if (!outer.place.empty()) text += "\n" + outer.place;
   if (!operation.empty()) {
     text += "\n   at ";

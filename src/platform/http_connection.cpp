@@ -1,11 +1,12 @@
 #include "platform/http_connection.h"
 
-#include <curl/curl.h>
-
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <mutex>
 #include <new>
 
+#include "platform/curl_library.h"
 #include "platform/error.h"
 #include "platform/text_decoding.h"
 
@@ -21,18 +22,18 @@ constexpr char kProtocols[] = "http,https";
 void InitialiseCurl() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    if (CURLcode code = Curl().global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
       throw HttpRequestError(std::string("The HTTP library could not be initialised: ") +
-                             curl_easy_strerror(code));
+                             Curl().easy_strerror(code));
     }
   });
 }
 
 struct HeaderList {
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
+  ~HeaderList() { Curl().slist_free_all(list); }
   void Add(const std::string& line) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
+    curl_slist* grown = Curl().slist_append(list, line.c_str());
     if (grown == nullptr) throw std::bad_alloc();
     list = grown;
   }
@@ -40,12 +41,27 @@ struct HeaderList {
 
 struct Sink {
   std::string* body;
+  CURL* easy;
+  bool sized = false;
   bool out_of_memory = false;
 };
+
+// A declared length sizes the body once instead of doubling it (and copying it) as it arrives;
+// a length that lies is only trusted up to this.
+constexpr curl_off_t kLargestReservation = 64 << 20;
 
 std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto* sink = static_cast<Sink*>(user);
   try {
+    if (!sink->sized) {
+      sink->sized = true;
+      curl_off_t length = -1;
+      if (Curl().easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+              CURLE_OK &&
+          length > 0) {
+        sink->body->reserve(static_cast<std::size_t>(std::min(length, kLargestReservation)));
+      }
+    }
     sink->body->append(data, size * count);
   } catch (...) {
     sink->out_of_memory = true;
@@ -80,6 +96,68 @@ void Redact(std::string& text, std::string_view secret) {
 
 enum class BodyKind { None, Json, Empty };
 
+// Connections, DNS answers and TLS sessions shared by every connection object of a thread, so
+// that a run's account and channel requests to one host go over one connection. libcurl's shared
+// connection cache is not safe across threads even with locks, hence one share per thread; the
+// locks guard an object that is handed to another thread. The share lives while a handle uses
+// it: the last release closes the connections, as a handle of its own would.
+class Share {
+ public:
+  static std::shared_ptr<Share> ForThisThread() {
+    thread_local std::weak_ptr<Share> current;
+    if (std::shared_ptr<Share> share = current.lock()) return share;
+    auto share = std::shared_ptr<Share>(new Share());
+    current = share;
+    return share;
+  }
+
+  ~Share() { Curl().share_cleanup(share_); }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+
+  CURLSH* Handle() const noexcept { return share_; }
+
+ private:
+  Share() : share_(Curl().share_init()) {
+    if (share_ == nullptr) throw HttpRequestError("The HTTP library could not make a share.");
+    try {
+      Set(CURLSHOPT_LOCKFUNC, &LockData);
+      Set(CURLSHOPT_UNLOCKFUNC, &UnlockData);
+      Set(CURLSHOPT_USERDATA, static_cast<void*>(this));
+      for (curl_lock_data data :
+           {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+        Set(CURLSHOPT_SHARE, data);
+      }
+    } catch (...) {
+      Curl().share_cleanup(share_);
+      throw;
+    }
+  }
+
+  template <typename T>
+  void Set(CURLSHoption option, T value) {
+    if (CURLSHcode code = Curl().share_setopt(share_, option, value); code != CURLSHE_OK) {
+      throw HttpRequestError("A connection share option was refused (code " +
+                             std::to_string(static_cast<int>(code)) + ").");
+    }
+  }
+
+  static void LockData(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
+    static_cast<Share*>(user)->locks_[Slot(data)].lock();
+  }
+  static void UnlockData(CURL*, curl_lock_data data, void* user) noexcept {
+    static_cast<Share*>(user)->locks_[Slot(data)].unlock();
+  }
+  static std::size_t Slot(curl_lock_data data) noexcept {
+    auto slot = static_cast<std::size_t>(data);
+    return slot < kSlots ? slot : 0;
+  }
+
+  static constexpr std::size_t kSlots = CURL_LOCK_DATA_LAST;
+  CURLSH* share_;
+  std::array<std::mutex, kSlots> locks_;
+};
+
 }  // namespace
 
 std::string HttpResponse::ReadAsString() {
@@ -94,15 +172,17 @@ struct HttpConnection::Impl {
   std::vector<std::pair<std::string, std::string>> headers;
   bool started = false;
   bool disposed = false;
-  // Made by the first request. A later share of connections between connection objects
-  // (CURLSH) attaches here, after each reset.
+  // Made by the first request, together with the thread's share that it joins.
   CURL* easy = nullptr;
+  std::shared_ptr<Share> share;
 
   ~Impl() { Release(); }
 
   void Release() noexcept {
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    // The handle leaves the share before the share can go.
+    if (easy != nullptr) Curl().easy_cleanup(easy);
     easy = nullptr;
+    share.reset();
   }
 
   void CheckChangeable() const {
@@ -116,9 +196,9 @@ struct HttpConnection::Impl {
 
   template <typename T>
   void Set(CURLoption option, T value) {
-    if (CURLcode code = curl_easy_setopt(easy, option, value); code != CURLE_OK) {
+    if (CURLcode code = Curl().easy_setopt(easy, option, value); code != CURLE_OK) {
       throw HttpRequestError(std::string("A request option was refused: ") +
-                             curl_easy_strerror(code));
+                             Curl().easy_strerror(code));
     }
   }
 
@@ -144,16 +224,17 @@ HttpResponse HttpConnection::Impl::Send(const char* method, std::string_view tar
   Uri address = Target(target);
   InitialiseCurl();
   if (easy == nullptr) {
-    easy = curl_easy_init();
+    share = Share::ForThisThread();
+    easy = Curl().easy_init();
     if (easy == nullptr) throw HttpRequestError("The HTTP library could not make a handle.");
   }
   // A reused handle keeps the previous request's method and body; the reset keeps its
-  // connection.
-  curl_easy_reset(easy);
+  // connection but leaves the share, so the share is attached again below.
+  Curl().easy_reset(easy);
 
   char error_text[CURL_ERROR_SIZE] = {};
   HttpResponse response;
-  Sink sink{&response.Body};
+  Sink sink{&response.Body, easy};
   HeaderList list;
   for (const auto& [name, value] : headers) {
     // "Name:" with nothing after it would remove the header; "Name;" sends it empty.
@@ -163,6 +244,7 @@ HttpResponse HttpConnection::Impl::Send(const char* method, std::string_view tar
   list.Add("Expect:");
 
   Set(CURLOPT_ERRORBUFFER, error_text);
+  Set(CURLOPT_SHARE, share->Handle());
   Set(CURLOPT_URL, address.ToString().c_str());
   Set(CURLOPT_PROTOCOLS_STR, kProtocols);
   Set(CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
@@ -196,12 +278,12 @@ HttpResponse HttpConnection::Impl::Send(const char* method, std::string_view tar
   }
   Set(CURLOPT_HTTPHEADER, list.list);
 
-  CURLcode code = curl_easy_perform(easy);
+  CURLcode code = Curl().easy_perform(easy);
   if (code == CURLE_OK) {
     long status = 0;
     char* type = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
-        curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK) {
+    if (Curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+        Curl().easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK) {
       throw HttpRequestError("The reply could not be read.");
     }
     response.StatusCode = status;
@@ -213,7 +295,7 @@ HttpResponse HttpConnection::Impl::Send(const char* method, std::string_view tar
   response.Body.clear();
   response.Body.shrink_to_fit();
   if (sink.out_of_memory) throw std::bad_alloc();
-  std::string detail = curl_easy_strerror(code);
+  std::string detail = Curl().easy_strerror(code);
   std::string extra = error_text;
   while (!extra.empty() && (extra.back() == '\n' || extra.back() == ' ')) extra.pop_back();
   if (!extra.empty() && extra != detail) detail += " (" + extra + ")";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,13 @@ class Uri {
 // every other byte of the UTF-8 form becomes "%XX" with upper-case hex. Ill-formed UTF-8 is
 // first replaced by U+FFFD, so it is sent as %EF%BF%BD.
 std::string EscapeDataString(std::string_view text);
+
+namespace detail {
+// The normalised text of a plain "http[s]://host[:port]/path" address, found without libcurl;
+// nullopt for anything else.
+std::optional<std::string> PlainAddress(std::string_view text);
+// libcurl's normalised text of an absolute address; raises UriFormatError.
+std::string NormaliseWithCurl(std::string_view text);
+}  // namespace detail
 
 }  // namespace Quellmark::Platform

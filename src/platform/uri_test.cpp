@@ -85,6 +85,59 @@ TEST(UriTest, DisplayFormDropsCredentialsQueryAndFragment) {
   EXPECT_EQ(Uri("file:///etc/").ToDisplayString(), "file:///etc/");
 }
 
+// The plain addresses are taken without libcurl; what is taken so must be what libcurl makes of
+// them, and everything near the edge of "plain" goes to libcurl.
+TEST(UriTest, PlainAddressesReadWithoutLibcurlAgreeWithIt) {
+  struct Case {
+    const char* text;
+    bool plain;
+  };
+  for (const Case& c : {
+           Case{"https://quellmark.example/", true},
+           Case{"https://quellmark.example/quellmark/", true},
+           Case{"http://127.0.0.1:8080/quellmark/", true},
+           Case{"http://localhost:1/", true},
+           Case{"https://h.example", true},
+           Case{"http://h.example:65535", true},
+           Case{"http://a-b.c9.example/x/y_z~.q-/", true},
+           Case{"http://h.example/a//b/", true},
+           Case{"http://h.example/...", true},
+           Case{"http://10.0.0.255/", true},
+           Case{"http://h.example:80/", true},
+           Case{"http://-h.example/", true},
+           Case{"HTTP://h.example/", false},
+           Case{"http://H.example/", false},
+           Case{"http://127.1/", false},
+           Case{"http://0x7f.0.0.1/", false},
+           Case{"http://127.0.0.01/", false},
+           Case{"http://256.0.0.1/", false},
+           Case{"http://1.2.3.4.5/", false},
+           Case{"http://h.example:0/", false},
+           Case{"http://h.example:080/", false},
+           Case{"http://h.example:65536/", false},
+           Case{"http://h.example:/", false},
+           Case{"http://h..example/", false},
+           Case{"http://h.example./", false},
+           Case{"http://user@h.example/", false},
+           Case{"http://h.example/a/./b", false},
+           Case{"http://h.example/a/../b", false},
+           Case{"http://h.example/a%20b", false},
+           Case{"http://h.example/a b", false},
+           Case{"http://h.example/a?b", false},
+           Case{"http://h.example/a#b", false},
+           Case{"http://[::1]/", false},
+           Case{"http:///a", false},
+           Case{"ftp://h.example/", false},
+       }) {
+    SCOPED_TRACE(c.text);
+    std::optional<std::string> plain = detail::PlainAddress(c.text);
+    EXPECT_EQ(plain.has_value(), c.plain);
+    if (plain) {
+      EXPECT_EQ(*plain, detail::NormaliseWithCurl(c.text));
+    }
+  }
+}
+
 TEST(EscapeDataStringTest, KeepsUnreservedAndEscapesEveryOtherByte) {
   struct Case {
     std::string text;

@@ -1,5 +1,8 @@
 #include "platform/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace Quellmark::Platform {
 
 char32_t DecodeUtf8(std::string_view text, std::size_t& at) noexcept {
@@ -69,6 +72,14 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 bool IsWellFormedUtf8(std::string_view text) noexcept {
   for (std::size_t at = 0; at < text.size();) {
+    // Replies are mostly ASCII: eight bytes at a time while no byte has its high bit set.
+    if (std::uint64_t word; text.size() - at >= 8) {
+      std::memcpy(&word, text.data() + at, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        at += 8;
+        continue;
+      }
+    }
     std::size_t before = at;
     if (DecodeUtf8(text, at) == kReplacementCharacter &&
         text.substr(before, at - before) != "\xEF\xBF\xBD") {

@@ -126,6 +126,22 @@ TEST(Utf8Encoding, EveryScalarValueRoundTrips) {
   }
 }
 
+// Long ASCII runs are checked several bytes at a time: a fault anywhere in or after one is found.
+TEST(Utf8Checking, FindsAFaultAtAnyPlaceInALongAsciiText) {
+  for (std::size_t place = 0; place <= 24; ++place) {
+    SCOPED_TRACE(place);
+    auto with = [place](std::string_view piece) {
+      std::string text(place, 'a');
+      text += piece;
+      text.append(24 - place, 'a');
+      return text;
+    };
+    EXPECT_TRUE(IsWellFormedUtf8(with("\xC3\xA9")));
+    EXPECT_FALSE(IsWellFormedUtf8(with("\xFF")));
+    EXPECT_FALSE(IsWellFormedUtf8(with("\xE2\x82")));
+  }
+}
+
 TEST(Utf8Encoding, NonCharactersAreWrittenAsReplacement) {
   for (char32_t cp : {char32_t{0xD800}, char32_t{0xDBFF}, char32_t{0xDC00}, char32_t{0xDFFF},
                       char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {

@@ -4,8 +4,17 @@
 
 namespace Quellmark::Client::Api::Models {
 
+// Appended into one text: a history prints this once per line (and g++ 12 warns falsely on
+// "[" + std::string at -O3).
 std::string Notification::Describe() const {
-  return "[" + DateTimeExtensions::ToLocalTimeString(created_at_) + "] " + message_.value_or("");
+  std::string time = DateTimeExtensions::ToLocalTimeString(created_at_);
+  std::string text;
+  text.reserve(time.size() + 3 + (message_ ? message_->size() : 0));
+  text += '[';
+  text += time;
+  text += "] ";
+  if (message_) text += *message_;
+  return text;
 }
 
 std::string Notification::ToString() const {
