@@ -72,6 +72,8 @@ struct StopCase {
   std::string reason;
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
 class AuthenticationStops : public Authentication,
                             public ::testing::WithParamInterface<StopCase> {};
 
@@ -139,6 +141,8 @@ struct RenewalCase {
   bool renewed;
 };
 
+void PrintTo(const RenewalCase& c, std::ostream* os) { *os << c.name; }
+
 class RenewalThreshold : public Authentication,
                          public ::testing::WithParamInterface<RenewalCase> {};
 
@@ -165,6 +169,8 @@ struct BadRenewal {
   FakeReply reply;
   std::string reason;
 };
+
+void PrintTo(const BadRenewal& c, std::ostream* os) { *os << c.name; }
 
 class RenewalFailures : public Authentication,
                         public ::testing::WithParamInterface<BadRenewal> {};
@@ -195,6 +201,8 @@ struct AccessCase {
   std::string name;
   std::optional<std::string> stored;
 };
+
+void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.name; }
 
 class AccessTokenRequests : public Authentication,
                             public ::testing::WithParamInterface<AccessCase> {};
@@ -228,6 +236,8 @@ struct BadAccess {
   FakeReply reply;
   std::string reason;
 };
+
+void PrintTo(const BadAccess& c, std::ostream* os) { *os << c.name; }
 
 class AccessTokenFailures : public Authentication,
                             public ::testing::WithParamInterface<BadAccess> {};

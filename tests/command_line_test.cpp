@@ -88,6 +88,10 @@ struct Accepted {
   std::vector<std::string> args;
 };
 
+void PrintTo(const Accepted& c, std::ostream* os) {
+  for (const auto& word : c.args) *os << '[' << word << ']';
+}
+
 class AcceptedCommandLines : public ::testing::TestWithParam<Accepted> {};
 
 TEST_P(AcceptedCommandLines, ReachTheAuthenticationStep) {
@@ -119,6 +123,10 @@ struct Refused {
   std::vector<std::string> args;
   std::string error;  // a part of standard error
 };
+
+void PrintTo(const Refused& c, std::ostream* os) {
+  for (const auto& word : c.args) *os << '[' << word << ']';
+}
 
 class RefusedCommandLines : public ::testing::TestWithParam<Refused> {};
 
@@ -223,6 +231,8 @@ struct BadOverride {
   std::string key;
   std::string value;
 };
+
+void PrintTo(const BadOverride& c, std::ostream* os) { *os << c.key << '=' << c.value; }
 
 class MalformedOverrides : public ::testing::TestWithParam<BadOverride> {};
 

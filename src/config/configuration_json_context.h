@@ -25,8 +25,6 @@ class ConfigurationJsonContext {
   // values included. Unknown keys are skipped; of repeated keys the last wins.
   std::optional<Configuration> Read(std::string_view document) const;
 
-  static constexpr int kMaxDepth = 64;
-
  private:
   ConfigurationJsonContext() = default;
 };

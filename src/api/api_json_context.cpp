@@ -1,0 +1,401 @@
+#include "api/api_json_context.h"
+
+#include <limits>
+#include <utility>
+
+#include "platform/json_reader.h"
+#include "platform/json_text.h"
+
+namespace Quellmark::Client::Api {
+
+namespace {
+
+using Platform::DateTime;
+using Platform::DateTimeKind;
+
+constexpr const char* kIntegerType = "std::int32_t";
+constexpr const char* kDateTimeType = "Quellmark::Platform::DateTime";
+constexpr const char* kTextType = "std::optional<std::string>";
+
+// The three members of a record, in constructor order, and how each reads.
+struct ChannelShape {
+  using Record = Models::Channel;
+  static constexpr const char* kListType = "std::vector<Quellmark::Client::Api::Models::Channel>";
+  static constexpr const char* kRecordType = "Quellmark::Client::Api::Models::Channel";
+  static constexpr std::string_view kNames[3] = {"number", "createdAt", "displayName"};
+  static constexpr int kInteger = 0, kTime = 1, kText = 2;
+  static Record Make(std::int32_t integer, DateTime time, std::optional<std::string> text) {
+    return Record(integer, time, std::move(text));
+  }
+};
+
+struct NotificationShape {
+  using Record = Models::Notification;
+  static constexpr const char* kListType =
+      "std::vector<Quellmark::Client::Api::Models::Notification>";
+  static constexpr const char* kRecordType = "Quellmark::Client::Api::Models::Notification";
+  static constexpr std::string_view kNames[3] = {"createdAt", "channel", "message"};
+  static constexpr int kInteger = 1, kTime = 0, kText = 2;
+  static Record Make(std::int32_t integer, DateTime time, std::optional<std::string> text) {
+    return Record(time, integer, std::move(text));
+  }
+};
+
+// Reads a list of records: null, or an array of null and objects. Unknown members are skipped
+// whole; a known member's value must have its member's form.
+template <typename Shape>
+class ListReader final : public Platform::JsonSaxReader {
+ public:
+  using List = std::vector<std::optional<typename Shape::Record>>;
+
+  std::optional<List> Take() { return std::move(list_); }
+
+ private:
+  enum class Member { Unknown, Integer, Time, Text };
+
+  [[noreturn]] void Mismatch(const char* type) const {
+    Fail(std::string("The JSON value could not be converted to ") + type + ".");
+  }
+
+  // A value in a place where the list, an element or a known member stands: the expected type
+  // of that place, or nullptr where anything goes (inside a skipped value, or a skipped member).
+  const char* Expected() const {
+    if (skipping_ > 0) return nullptr;
+    switch (Depth()) {
+      case 0: return Shape::kListType;
+      case 1: return Shape::kRecordType;
+      case 2:
+        switch (member_) {
+          case Member::Integer: return kIntegerType;
+          case Member::Time: return kDateTimeType;
+          case Member::Text: return kTextType;
+          case Member::Unknown: return nullptr;
+        }
+    }
+    return nullptr;
+  }
+
+  void OnNull() override {
+    if (skipping_ > 0) return;
+    if (Depth() == 0) return;  // an absent list
+    if (Depth() == 1) {
+      list_->emplace_back(std::nullopt);
+      return;
+    }
+    if (member_ == Member::Text) {
+      text_.reset();
+    } else if (const char* type = Expected()) {
+      Mismatch(type);
+    }
+  }
+
+  void OnBoolean(bool) override {
+    if (const char* type = Expected()) Mismatch(type);
+  }
+
+  void OnInteger(std::int64_t value) override {
+    if (skipping_ > 0) return;
+    if (Depth() == 2 && member_ == Member::Integer) {
+      if (value < std::numeric_limits<std::int32_t>::min() ||
+          value > std::numeric_limits<std::int32_t>::max()) {
+        Mismatch(kIntegerType);
+      }
+      integer_ = static_cast<std::int32_t>(value);
+      return;
+    }
+    if (const char* type = Expected()) Mismatch(type);
+  }
+
+  void OnUnsigned(std::uint64_t value) override {
+    if (skipping_ > 0) return;
+    if (Depth() == 2 && member_ == Member::Integer) {
+      if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+        Mismatch(kIntegerType);
+      }
+      integer_ = static_cast<std::int32_t>(value);
+      return;
+    }
+    if (const char* type = Expected()) Mismatch(type);
+  }
+
+  void OnFloat() override {
+    if (const char* type = Expected()) Mismatch(type);
+  }
+
+  void OnString(std::string& value) override {
+    if (skipping_ > 0) return;
+    if (Depth() == 2 && member_ == Member::Text) {
+      text_ = std::move(value);
+      return;
+    }
+    if (Depth() == 2 && member_ == Member::Time) {
+      std::optional<DateTime> time = ApiJsonContext::ParseDateTime(value);
+      if (!time) Mismatch(kDateTimeType);
+      time_ = *time;
+      return;
+    }
+    if (const char* type = Expected()) Mismatch(type);
+  }
+
+  void OnStart(Container container) override {
+    if (skipping_ > 0) {
+      ++skipping_;
+      return;
+    }
+    if (Depth() == 0) {
+      if (container != Container::Array) Mismatch(Shape::kListType);
+      list_.emplace();
+      return;
+    }
+    if (Depth() == 1) {
+      if (container != Container::Object) Mismatch(Shape::kRecordType);
+      integer_ = 0;
+      time_ = DateTime();
+      text_.reset();
+      member_ = Member::Unknown;
+      return;
+    }
+    if (const char* type = Expected()) Mismatch(type);
+    skipping_ = 1;  // the value of an unknown member
+  }
+
+  void OnKey(std::string& key) override {
+    if (skipping_ > 0) return;
+    member_ = Member::Unknown;
+    if (key == Shape::kNames[Shape::kInteger]) member_ = Member::Integer;
+    if (key == Shape::kNames[Shape::kTime]) member_ = Member::Time;
+    if (key == Shape::kNames[Shape::kText]) member_ = Member::Text;
+  }
+
+  void OnEnd(Container) override {
+    if (skipping_ > 0) {
+      --skipping_;
+      return;
+    }
+    // Depth() is already that of the closed container's own place.
+    if (Depth() == 1) list_->emplace_back(Shape::Make(integer_, time_, std::move(text_)));
+  }
+
+  std::optional<List> list_;
+  std::size_t skipping_ = 0;  // nesting inside a skipped value
+  Member member_ = Member::Unknown;
+  std::int32_t integer_ = 0;
+  DateTime time_;
+  std::optional<std::string> text_;
+};
+
+template <typename Shape>
+std::optional<typename ListReader<Shape>::List> ReadList(std::string_view json) {
+  ListReader<Shape> reader;
+  reader.Read(json);
+  return reader.Take();
+}
+
+// Fixed-width unsigned digits at text[at..at+count); -1 when any is not an ASCII digit.
+int Digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+void AppendDigits(std::string& out, std::int64_t value, int width) {
+  std::string digits = std::to_string(value);
+  if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
+  out += digits;
+}
+
+void AppendInteger(std::string& out, std::int32_t value) { out += std::to_string(value); }
+
+void AppendText(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    Platform::AppendJsonString(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+void AppendRecord(std::string& out, const std::optional<Models::Channel>& channel) {
+  if (!channel) {
+    out += "null";
+    return;
+  }
+  out += "{\"number\":";
+  AppendInteger(out, channel->Number());
+  out += ",\"createdAt\":\"" + ApiJsonContext::FormatDateTime(channel->CreatedAt()) + "\"";
+  out += ",\"displayName\":";
+  AppendText(out, channel->DisplayName());
+  out += '}';
+}
+
+void AppendRecord(std::string& out, const std::optional<Models::Notification>& notification) {
+  if (!notification) {
+    out += "null";
+    return;
+  }
+  out += "{\"createdAt\":\"" + ApiJsonContext::FormatDateTime(notification->CreatedAt()) + "\"";
+  out += ",\"channel\":";
+  AppendInteger(out, notification->ChannelNumber());
+  out += ",\"message\":";
+  AppendText(out, notification->Message());
+  out += '}';
+}
+
+template <typename List>
+std::string WriteList(const std::optional<List>& list) {
+  if (!list) return "null";
+  std::string out = "[";
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    if (i > 0) out += ',';
+    AppendRecord(out, (*list)[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+const ApiJsonContext& ApiJsonContext::Default() {
+  static const ApiJsonContext context;
+  return context;
+}
+
+std::optional<ChannelList> ApiJsonContext::ReadChannelArray(std::string_view json) const {
+  return ReadList<ChannelShape>(json);
+}
+
+std::optional<NotificationList> ApiJsonContext::ReadNotificationArray(std::string_view json) const {
+  return ReadList<NotificationShape>(json);
+}
+
+std::string ApiJsonContext::WriteString(const std::optional<std::string>& text) const {
+  std::string out;
+  AppendText(out, text);
+  return out;
+}
+
+std::string ApiJsonContext::WriteChannel(const std::optional<Models::Channel>& channel) const {
+  std::string out;
+  AppendRecord(out, channel);
+  return out;
+}
+
+std::string ApiJsonContext::WriteNotification(
+    const std::optional<Models::Notification>& notification) const {
+  std::string out;
+  AppendRecord(out, notification);
+  return out;
+}
+
+std::string ApiJsonContext::WriteChannelArray(const std::optional<ChannelList>& channels) const {
+  return WriteList(channels);
+}
+
+std::string ApiJsonContext::WriteNotificationArray(
+    const std::optional<NotificationList>& notifications) const {
+  return WriteList(notifications);
+}
+
+std::optional<DateTime> ApiJsonContext::ParseDateTime(std::string_view text) {
+  // YYYY-MM-DD, then optionally THH:MM, :SS, .fraction (1 to 16 digits), Z or +HH[:MM] / -HH[:MM].
+  if (text.size() < 10 || text.size() > 42) return std::nullopt;
+  Platform::CivilTime civil;
+  civil.year = Digits(text, 0, 4);
+  civil.month = Digits(text, 5, 2);
+  civil.day = Digits(text, 8, 2);
+  if (civil.year < 0 || civil.month < 0 || civil.day < 0 || text[4] != '-' || text[7] != '-') {
+    return std::nullopt;
+  }
+  if (text.size() == 10) {
+    if (!DateTime::IsValidCivil(civil)) return std::nullopt;
+    return DateTime::FromCivil(civil, DateTimeKind::Unspecified);
+  }
+  if (text[10] != 'T') return std::nullopt;
+  civil.hour = Digits(text, 11, 2);
+  civil.minute = Digits(text, 14, 2);
+  if (civil.hour < 0 || civil.minute < 0 || text.size() < 16 || text[13] != ':') {
+    return std::nullopt;
+  }
+  std::size_t at = 16;
+  if (at < text.size() && text[at] == ':') {
+    civil.second = Digits(text, at + 1, 2);
+    if (civil.second < 0) return std::nullopt;
+    at += 3;
+    if (at < text.size() && text[at] == '.') {
+      std::size_t first = ++at;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+      std::size_t count = at - first;
+      if (count == 0 || count > 16) return std::nullopt;
+      // Seven digits give the 100 ns ticks; further digits are read and ignored.
+      std::int64_t fraction = 0;
+      for (std::size_t i = 0; i < 7; ++i) {
+        fraction = fraction * 10 + (i < count ? text[first + i] - '0' : 0);
+      }
+      civil.fraction = fraction;
+    }
+  }
+  if (!DateTime::IsValidCivil(civil)) return std::nullopt;
+  DateTime written = DateTime::FromCivil(civil, DateTimeKind::Unspecified);
+  if (at == text.size()) return written;
+  if (text[at] == 'Z') {
+    if (at + 1 != text.size()) return std::nullopt;
+    return DateTime(written.Ticks(), DateTimeKind::Utc);
+  }
+  if (text[at] != '+' && text[at] != '-') return std::nullopt;
+  int sign = text[at] == '+' ? 1 : -1;
+  int hours = Digits(text, at + 1, 2);
+  int minutes = 0;
+  std::size_t end = at + 3;
+  if (hours < 0) return std::nullopt;
+  if (end < text.size()) {
+    if (text[end] != ':') return std::nullopt;
+    minutes = Digits(text, end + 1, 2);
+    end += 3;
+    if (minutes < 0) return std::nullopt;
+  }
+  if (end != text.size() || hours > 14 || minutes > 59 || (hours == 14 && minutes != 0)) {
+    return std::nullopt;
+  }
+  std::int64_t offset = sign * (hours * 3600LL + minutes * 60LL) * DateTime::kTicksPerSecond;
+  std::int64_t utc = written.Ticks() - offset;
+  if (utc < 0 || utc > DateTime::kMaxTicks) return std::nullopt;
+  return DateTime(utc, DateTimeKind::Utc).ToLocalTime();
+}
+
+std::string ApiJsonContext::FormatDateTime(const DateTime& time) {
+  Platform::CivilTime c = time.Civil();
+  std::string out;
+  out.reserve(34);
+  AppendDigits(out, c.year, 4);
+  out += '-';
+  AppendDigits(out, c.month, 2);
+  out += '-';
+  AppendDigits(out, c.day, 2);
+  out += 'T';
+  AppendDigits(out, c.hour, 2);
+  out += ':';
+  AppendDigits(out, c.minute, 2);
+  out += ':';
+  AppendDigits(out, c.second, 2);
+  if (c.fraction != 0) {
+    std::string fraction;
+    AppendDigits(fraction, c.fraction, 7);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    out += '.' + fraction;
+  }
+  if (time.Kind() == DateTimeKind::Utc) {
+    out += 'Z';
+  } else if (time.Kind() == DateTimeKind::Local) {
+    std::int64_t offset = (time - time.ToUniversalTime()) / DateTime::kTicksPerSecond / 60;
+    out += offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    AppendDigits(out, offset / 60, 2);
+    out += ':';
+    AppendDigits(out, offset % 60, 2);
+  }
+  return out;
+}
+
+}  // namespace Quellmark::Client::Api
