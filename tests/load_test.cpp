@@ -17,8 +17,10 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -212,55 +214,82 @@ struct SavingCommand {
 
 using Microseconds = std::chrono::microseconds;
 
-// When a whole run began its first save and ended its last, counted from its start.
-struct SaveMoments {
-  Microseconds first{-1};
-  Microseconds last{-1};
-};
+// Follows the saves of one file through the events of its folder: a save begins with a new file
+// beside it (or with a write to the file itself, should it ever write in place) and ends when a
+// file is renamed to its name (or it is closed after writing).
+class SaveWatcher {
+ public:
+  SaveWatcher(const fs::path& folder, std::string name) : name_(std::move(name)) {
+    fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(),
+                                       IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+      throw std::runtime_error("inotify failed");
+    }
+  }
+  SaveWatcher(const SaveWatcher&) = delete;
+  SaveWatcher& operator=(const SaveWatcher&) = delete;
+  ~SaveWatcher() { ::close(fd_); }
 
-// A save begins with a new file, or with a write to the file itself when it writes in place.
-constexpr std::uint32_t kWatched = IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE;
+  // Takes the events that come within `wait`.
+  void Poll(std::chrono::milliseconds wait) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = ::read(fd_, events, sizeof events)) > 0;) {
+      for (char* at = events; at < events + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        bool on_file = event->len > 0 && name_ == event->name;
+        if (!saving_ && (event->mask & (IN_CREATE | IN_MODIFY)) != 0) {
+          saving_ = true;
+          ++begun_;
+          since_ = std::chrono::steady_clock::now();
+        } else if (saving_ && ((event->mask & IN_MOVED_TO) != 0 ||
+                               (on_file && (event->mask & IN_CLOSE_WRITE) != 0))) {
+          saving_ = false;
+          ++ended_;
+          longest_ = std::max(longest_, std::chrono::duration_cast<Microseconds>(
+                                            std::chrono::steady_clock::now() - since_));
+        }
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+  }
+
+  int Begun() const { return begun_; }
+  int Ended() const { return ended_; }
+  Microseconds Longest() const { return longest_; }
+
+ private:
+  int fd_;
+  std::string name_;
+  bool saving_ = false;
+  int begun_ = 0, ended_ = 0;
+  std::chrono::steady_clock::time_point since_;
+  Microseconds longest_{0};
+};
 
 class KilledWhileSaving : public Load, public ::testing::WithParamInterface<SavingCommand> {
  protected:
-  // Runs the command to its end, watching the folder for the files a save makes and renames:
-  // the file then holds the last state, and nothing is left over that was not there before.
-  void RunWhole(const States& states, const std::vector<std::string>& args,
-                SaveMoments* moments = nullptr) {
+  // Runs the command to its end: the file then holds the last state, and nothing is left over
+  // that was not there before. Counts the saves and the longest one when asked to.
+  void RunWhole(const States& states, const std::vector<std::string>& args, int* saves = nullptr,
+                Microseconds* longest = nullptr) {
     std::vector<fs::path> before = Leftovers();
     Store(states.front().second);
-    int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, Folder().c_str(), kWatched), 0);
-    auto start = std::chrono::steady_clock::now();
+    SaveWatcher watcher(Folder(), ConfigFile().filename().string());
     RunningProgram program = runner_.Start(args);
-    auto moment = [&] {
-      return std::chrono::duration_cast<Microseconds>(std::chrono::steady_clock::now() - start);
-    };
-    for (bool ended = false; moments != nullptr && !ended;) {
+    for (bool ended = false; !ended;) {
       ended = program.HasEnded();  // before the last look, so that no event is missed
-      pollfd ready{watch, POLLIN, 0};
-      if (::poll(&ready, 1, ended ? 0 : 1) <= 0) continue;
-      alignas(inotify_event) char events[4096];
-      for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
-        for (char* at = events; at < events + got;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(at);
-          if (moments->first.count() < 0) moments->first = moment();
-          if ((event->mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) != 0) moments->last = moment();
-          at += sizeof(inotify_event) + event->len;
-        }
-      }
+      watcher.Poll(std::chrono::milliseconds(ended ? 0 : 1));
     }
-    ::close(watch);
     RunResult r = program.Wait();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(StateOf(runner_.ReadFile(ConfigFile()), states), states.back().first);
     EXPECT_EQ(ModeOf(ConfigFile()), 0600u);
     EXPECT_EQ(Leftovers(), before);
-    if (moments != nullptr) {
-      ASSERT_GE(moments->first.count(), 0) << "no save was seen";
-      ASSERT_GE(moments->last.count(), 0) << "no save was seen";
-    }
+    EXPECT_GT(watcher.Ended(), 0) << "no save was seen";
+    if (saves != nullptr) *saves = std::max(*saves, watcher.Ended());
+    if (longest != nullptr) *longest = std::max(*longest, watcher.Longest());
   }
 };
 
@@ -270,26 +299,24 @@ TEST_P(KilledWhileSaving, LeavesTheOldOrTheNewTokens) {
   std::vector<std::string> args = GetParam().args;
   args.insert(args.end(), {"--config", ConfigFile().string()});
 
-  // A kill at random in a whole run mostly lands in the start-up; aim around the saves instead,
-  // found by watching whole runs, since their moments depend on the build and the machine.
-  Microseconds first = Microseconds::max(), last{0};
+  // A kill at a random moment of a whole run mostly lands in the start-up. Each round instead
+  // picks one of the saves and kills at a random moment after it begins, up to twice as long
+  // as the longest save seen takes here.
+  int saves = 0;
+  Microseconds longest{0};
   for (int i = 0; i < 3; ++i) {
-    SaveMoments moments;
-    RunWhole(states, args, &moments);
+    RunWhole(states, args, &saves, &longest);
     if (HasFatalFailure()) return;
-    first = std::min(first, moments.first);
-    last = std::max(last, moments.last);
   }
-  Microseconds spread = std::max(Microseconds(1000), first / 4);
-  Microseconds earliest = std::max(Microseconds(0), first - spread);
-  Microseconds latest = last + spread;
+  longest = std::max(longest, Microseconds(100));
 
   std::uint32_t seed = ChosenSeed();
-  std::cout << "[ seed     ] QUELLMARK_LOAD_SEED=" << seed << " (saves seen " << first.count()
-            << " to " << last.count() << " us after the start)\n";
+  std::cout << "[ seed     ] QUELLMARK_LOAD_SEED=" << seed << " (" << saves
+            << " saves a run, the longest " << longest.count() << " us)\n";
   SCOPED_TRACE("QUELLMARK_LOAD_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
-  std::uniform_int_distribution<std::int64_t> delay(earliest.count(), latest.count());
+  std::uniform_int_distribution<int> save(1, saves);
+  std::uniform_int_distribution<std::int64_t> delay(0, 2 * longest.count());
 
   std::map<std::string, int> outcomes;
   std::size_t stale = 0;
@@ -297,8 +324,14 @@ TEST_P(KilledWhileSaving, LeavesTheOldOrTheNewTokens) {
     SCOPED_TRACE("round " + std::to_string(round));
     Store(states.front().second);
     std::vector<fs::path> before = Leftovers();
+    int target = save(random);
+    Microseconds wait(delay(random));
+    SaveWatcher watcher(Folder(), ConfigFile().filename().string());
     RunningProgram program = runner_.Start(args);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    while (watcher.Begun() < target && !program.HasEnded()) {
+      watcher.Poll(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(wait);
     program.Kill(SIGKILL);
     RunResult r = program.Wait();
     ++outcomes[r.status == 0 ? "finished" : r.status == 128 + SIGKILL ? "killed" : "failed"];
