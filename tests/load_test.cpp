@@ -161,17 +161,20 @@ TEST_F(Load, ThirtyTwoProgramsRenewingOneSessionAlwaysLeaveOneWholeFile) {
 
   std::atomic<bool> done{false};
   std::atomic<int> reads{0};
-  std::vector<std::string> bad_reads;  // owned by the reader until it is joined
+  int bad_count = 0;                   // these two are the reader's until it is joined
+  std::vector<std::string> bad_reads;  // the first few, to show
   std::thread reader([&] {
     while (!done) {
       Snapshot snapshot = ReadSnapshot(ConfigFile());
+      std::string bad;
       if (!snapshot.opened) {
-        bad_reads.push_back("(no file)");
+        bad = "(no file)";
       } else if (!StateOf(snapshot.text, states)) {
-        bad_reads.push_back(snapshot.text);
+        bad = snapshot.text;
       } else if (snapshot.mode != 0600) {
-        bad_reads.push_back("mode " + std::to_string(snapshot.mode) + ": " + snapshot.text);
+        bad = "mode " + std::to_string(snapshot.mode) + ": " + snapshot.text;
       }
+      if (!bad.empty() && ++bad_count <= 3) bad_reads.push_back(bad);
       ++reads;
     }
   });
@@ -196,7 +199,8 @@ TEST_F(Load, ThirtyTwoProgramsRenewingOneSessionAlwaysLeaveOneWholeFile) {
     if (request.path == "/api/token/create" && request.query == "type=0") ++renewals;
   }
   EXPECT_EQ(renewals, static_cast<std::size_t>(kPrograms));
-  EXPECT_THAT(bad_reads, IsEmpty()) << "out of " << reads << " reads";
+  EXPECT_EQ(bad_count, 0) << "out of " << reads << " reads, such as "
+                          << ::testing::PrintToString(bad_reads);
   Snapshot last = ReadSnapshot(ConfigFile());
   EXPECT_EQ(StateOf(last.text, states), "renewed with access") << last.text;
   EXPECT_EQ(last.mode, 0600u);
