@@ -228,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(Table, AccessTokenRequests,
                                            AccessCase{"Expired", Expired()},
                                            AccessCase{"NotAToken", "bad"},
                                            AccessCase{"Empty", ""},
-                                           AccessCase{"Undecodable", "AAAA.AAAA.sig"}),
+                                           AccessCase{"Undecodable", "AAAA.AAAA.sig"},
+                                           AccessCase{"EndsInALineBreak", Running() + "\n"}),
                          [](const auto& info) { return info.param.name; });
 
 struct BadAccess {

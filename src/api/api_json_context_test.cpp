@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/json_conformance.h"
+
 #include "platform/error.h"
 
 namespace Quellmark::Client::Api {
@@ -233,12 +235,6 @@ TEST_F(ZoneOneHourAhead, WrittenRecordsReadBack) {
 }
 
 // Every y_ case must read without a syntax error wherever it stands, every n_ case must fail.
-std::filesystem::path ConformanceFolder() {
-  std::filesystem::path root = std::filesystem::path(QUELLMARK_CONFORMANCE_DIR) / "JSONTestSuite";
-  if (std::filesystem::is_directory(root / "test_parsing")) return root / "test_parsing";
-  return root;
-}
-
 bool IsSyntaxError(const std::string& json) {
   try {
     Context().ReadNotificationArray(json);
@@ -249,15 +245,10 @@ bool IsSyntaxError(const std::string& json) {
 }
 
 TEST(ApiJsonConformance, AcceptsEveryValidCaseAndRefusesEveryInvalidOne) {
-  std::filesystem::path folder = ConformanceFolder();
-  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no conformance cases";
+  auto cases = Testing::JsonConformanceCases();
+  if (cases.empty()) GTEST_SKIP() << "no conformance cases";
   int checked = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    bool valid = name.starts_with("y_");
-    if (!valid && !name.starts_with("n_")) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& [name, valid, text] : cases) {
     ++checked;
     std::string skipped = "[{\"skipped\":" + text + "}]";
     if (valid) {

@@ -52,6 +52,10 @@ bool IsUsableNewToken(const std::optional<std::string>& text) {
   }
 }
 
+// The access token travels in a header, which cannot hold a line break (the token shape allows
+// a trailing one): such a token would end every channel command with a failure until a logout.
+bool FitsInHeader(std::string_view token) { return token.find('\n') == std::string_view::npos; }
+
 }  // namespace
 
 CommandActions::CommandActions(const CommandLine::ParseResult& parse_result,
@@ -108,7 +112,7 @@ bool CommandActions::AuthenticateTokens() {
   }
 
   std::optional<DecodedToken> access;
-  if (_configuration.AccessToken) {
+  if (_configuration.AccessToken && FitsInHeader(*_configuration.AccessToken)) {
     try {
       access = _configuration.TryReadAccessToken();
     } catch (const Platform::TokenError&) {
@@ -118,7 +122,7 @@ bool CommandActions::AuthenticateTokens() {
   if (!_configuration.AccessToken || JwtSecurityTokenExtensions::IsExpired(access)) {
     auto created = _accountClient.CreateTokenAsync(Api::TokenType::Access, _configuration.SessionToken);
     if (!created.Success()) return stop(created.Message().value_or("Cannot create access token!"));
-    if (!IsUsableNewToken(created.Value())) {
+    if (!IsUsableNewToken(created.Value()) || !FitsInHeader(*created.Value())) {
       return stop("Clocks are not in sync, cannot verify access!");
     }
     _configuration.AccessToken = created.Value();

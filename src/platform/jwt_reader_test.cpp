@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/json_conformance.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -265,22 +267,11 @@ TEST(JwtReaderTest, TextOfTheWrongShapeIsAnArgumentFault) {
 
 // Every JSON reader of the system agrees with the public conformance cases wherever the value
 // stands; in a token it stands as the value of a payload member.
-std::filesystem::path ConformanceFolder() {
-  std::filesystem::path root = std::filesystem::path(QUELLMARK_CONFORMANCE_DIR) / "JSONTestSuite";
-  if (std::filesystem::is_directory(root / "test_parsing")) return root / "test_parsing";
-  return root;
-}
-
 TEST(JwtReaderConformanceTest, PayloadMemberValues) {
-  std::filesystem::path folder = ConformanceFolder();
-  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no conformance cases";
+  auto cases = Testing::JsonConformanceCases();
+  if (cases.empty()) GTEST_SKIP() << "no conformance cases";
   int checked = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    bool accept = name.starts_with("y_");
-    if (!accept && !name.starts_with("n_")) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& [name, accept, text] : cases) {
     std::string token = Token(R"({"x":)" + text + "}");
     if (!JwtReader().CanReadToken(token)) continue;  // too long for a token
     ++checked;

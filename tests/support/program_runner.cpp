@@ -53,6 +53,12 @@ void ProgramRunner::WriteFile(const std::filesystem::path& path, const std::stri
   std::ofstream(path, std::ios::binary) << content;
 }
 
+std::vector<std::string> ProgramRunner::Environment() const {
+  std::vector<std::string> env;
+  for (const auto& [name, value] : env_) env.push_back(name + "=" + value);
+  return env;
+}
+
 RunResult ProgramRunner::Run(const std::vector<std::string>& args, const std::string& input) const {
   return Start(args, input).Wait();
 }
@@ -64,8 +70,7 @@ RunningProgram ProgramRunner::Start(const std::vector<std::string>& args,
       ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : env_) env_text.push_back(name + "=" + value);
+  std::vector<std::string> env_text = Environment();
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -61,6 +61,10 @@ class ProgramRunner {
   std::string ReadFile(const std::filesystem::path& path) const;
   void WriteFile(const std::filesystem::path& path, const std::string& content) const;
 
+  // The environment a run gets, as "NAME=value" texts, for tests that start the program
+  // themselves.
+  std::vector<std::string> Environment() const;
+
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
   void UnsetEnv(const std::string& name) { env_.erase(name); }
   void SetWorkingFolder(const std::filesystem::path& folder) { cwd_ = folder; }

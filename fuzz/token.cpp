@@ -1,0 +1,92 @@
+// The token shape test on arbitrary text, and decoding of every text that passes it. An input
+// that starts with '!' is a recipe rather than a token: the lines after the '!' are each
+// base64url-encoded and joined by dots, so the fuzzer reaches the header and payload readers.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/jwt_reader.h"
+
+namespace {
+
+namespace Platform = Quellmark::Platform;
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "token: %s\n", what);
+  std::abort();
+}
+
+std::string Base64Url(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (unsigned char c : bytes) {
+    bits = (bits << 8) | c;
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      out += kDigits[(bits >> count) & 0x3F];
+    }
+  }
+  if (count > 0) out += kDigits[(bits << (6 - count)) & 0x3F];
+  return out;
+}
+
+std::string FromRecipe(std::string_view lines) {
+  std::string token;
+  for (;;) {
+    std::size_t end = lines.find('\n');
+    token += Base64Url(lines.substr(0, end));
+    if (end == std::string_view::npos) break;
+    token += '.';
+    lines.remove_prefix(end + 1);
+  }
+  return token;
+}
+
+std::size_t Parts(std::string_view text) {
+  std::size_t parts = 1;
+  for (char c : text) parts += c == '.';
+  return parts;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const Platform::JwtReader reader;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string text =
+      input.starts_with('!') ? FromRecipe(input.substr(1)) : std::string(input);
+
+  if (!reader.CanReadToken(text)) {
+    try {
+      (void)reader.ReadToken(text);
+    } catch (const Platform::ArgumentError&) {
+      return 0;
+    }
+    Fail("a text that fails the shape test was decoded");
+  }
+
+  try {
+    Platform::DecodedToken token = reader.ReadToken(text);
+    if (!token.Header().is_object()) Fail("the header is not an object");
+    if (!token.Payload().is_object()) Fail("the payload is not an object");
+    if (Parts(text) == 5 &&
+        (!token.Payload().empty() || !token.Claims().empty() || token.IssuedAt().Ticks() != 0 ||
+         token.ValidFrom().Ticks() != 0 || token.ValidTo().Ticks() != 0)) {
+      Fail("an encrypted token has a decoded payload");
+    }
+    std::size_t claims = 0;
+    for (const auto& member : token.Payload()) claims += member.is_array() ? member.size() : 1;
+    if (token.Claims().size() != claims) Fail("claims and payload members do not match");
+  } catch (const Platform::TokenError&) {
+  }
+  return 0;
+}
