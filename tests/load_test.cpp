@@ -352,6 +352,7 @@ TEST_P(KilledWhileSaving, LeavesTheOldOrTheNewTokens) {
 
     std::vector<fs::path> now = Leftovers();
     if (now == before) continue;
+    bool first_leftover = before.empty();
     // Only a killed save may leave its temporary file: hidden beside the file, owner-only.
     EXPECT_EQ(r.status, 128 + SIGKILL) << "a finished run left a file behind";
     for (const auto& path : now) {
@@ -361,8 +362,10 @@ TEST_P(KilledWhileSaving, LeavesTheOldOrTheNewTokens) {
       EXPECT_EQ(ModeOf(path), 0600u) << path;
       EXPECT_EQ(path.filename().string().rfind(".config.json.", 0), 0u) << path;
     }
-    RunWhole(states, args);  // a leftover does not stand in the way of the next save
+    // A leftover does not stand in the way of the next save (and, at the end, neither do all).
+    if (first_leftover) RunWhole(states, args);
   }
+  RunWhole(states, args);
 
   std::cout << "[ outcomes ]";
   for (const auto& [name, count] : outcomes) std::cout << " " << name << ": " << count << ";";
