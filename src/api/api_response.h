@@ -1,6 +1,5 @@
 #pragma once
 
-#include <any>
 #include <concepts>
 #include <exception>
 #include <optional>
@@ -48,10 +47,14 @@ std::string TextForm(const T& value) {
 
 }  // namespace detail
 
+// The payload type of ApiResponse<>, never present. An empty type of our own: std::any inside
+// std::optional draws a false "may be used uninitialized" from g++ 12 in optimised builds.
+struct NoPayload {};
+
 // The result of a service operation: success with an optional payload, or failure with a text.
 // Operations never raise; a failure they catch becomes a result through FromFailure.
-// ApiResponse<> (an untyped payload, always absent) serves the operations without a payload.
-template <typename T = std::any>
+// ApiResponse<> (its payload always absent) serves the operations without a payload.
+template <typename T = NoPayload>
 class ApiResponse {
  public:
   virtual ~ApiResponse() = default;
@@ -62,7 +65,7 @@ class ApiResponse {
 
   static ApiResponse Ok() { return ApiResponse(true, std::nullopt, std::nullopt); }
   // ApiResponse<> carries no payload, so its results have none to show.
-  static ApiResponse Ok(T value) requires(!std::is_same_v<T, std::any>) {
+  static ApiResponse Ok(T value) requires(!std::is_same_v<T, NoPayload>) {
     return ApiResponse(true, std::nullopt, std::move(value));
   }
   static ApiResponse Fail(std::string message) {
@@ -84,7 +87,7 @@ class ApiResponse {
     std::string text = "[";
     text += success_ ? "Success" : "Fail";
     if (message_ && !detail::IsBlank(*message_)) text += ": " + *message_;
-    if constexpr (!std::is_same_v<T, std::any>) {
+    if constexpr (!std::is_same_v<T, NoPayload>) {
       if (value_) text += ", arg: " + detail::TextForm(*value_);
     }
     return text + "]";

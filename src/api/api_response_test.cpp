@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <any>
 #include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "api/models/channel.h"
@@ -21,11 +21,13 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-template <typename R>
-concept CanCarryAny = requires(std::any value) {
+template <typename R, typename V>
+concept CanCarry = requires(V value) {
   R::Ok(value);
 };
-static_assert(!CanCarryAny<ApiResponse<>>, "ApiResponse<> has no payload to carry");
+static_assert(std::is_same_v<ApiResponse<>, ApiResponse<NoPayload>>);
+static_assert(!CanCarry<ApiResponse<>, NoPayload>, "ApiResponse<> has no payload to carry");
+static_assert(CanCarry<ApiResponse<int>, int>);
 
 std::exception_ptr Nested() {
   try {

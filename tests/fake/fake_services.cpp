@@ -36,7 +36,8 @@ bool SameText(std::string_view a, std::string_view b) {
 // Counts accepted connections: cpp-httplib hands each one to its task queue.
 class CountingQueue : public httplib::TaskQueue {
  public:
-  explicit CountingQueue(std::atomic<std::size_t>& count) : pool_(4), count_(count) {}
+  CountingQueue(std::atomic<std::size_t>& count, std::size_t workers)
+      : pool_(workers), count_(count) {}
   void enqueue(std::function<void()> fn) override {
     ++count_;
     pool_.enqueue(std::move(fn));
@@ -137,6 +138,7 @@ std::optional<std::string> RecordedRequest::Header(std::string_view name) const 
 
 struct FakeServices::State {
   Transport transport;
+  std::size_t workers;
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
   int port = -1;
@@ -201,8 +203,10 @@ void FakeServices::State::Handle(const httplib::Request& request, httplib::Respo
   }
 }
 
-FakeServices::FakeServices(Transport transport) : state_(std::make_unique<State>()) {
+FakeServices::FakeServices(Transport transport, std::size_t workers)
+    : state_(std::make_unique<State>()) {
   state_->transport = transport;
+  state_->workers = workers == 0 ? 1 : workers;
   if (transport == Transport::Https) {
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     Certificate certificate;
@@ -217,7 +221,7 @@ FakeServices::FakeServices(Transport transport) : state_(std::make_unique<State>
   httplib::Server& server = *state_->server;
   if (!server.is_valid()) throw std::runtime_error("the fake server could not be set up");
   State* state = state_.get();
-  server.new_task_queue = [state] { return new CountingQueue(state->connections); };
+  server.new_task_queue = [state] { return new CountingQueue(state->connections, state->workers); };
   auto handler = [state](const httplib::Request& request, httplib::Response& response) {
     state->Handle(request, response);
   };

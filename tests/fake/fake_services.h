@@ -70,7 +70,8 @@ class FakeServices {
     Https,  // a self-signed certificate for 127.0.0.1, made at start
   };
 
-  explicit FakeServices(Transport transport = Transport::Http);
+  // Each worker serves one connection at a time, for as long as the client keeps it open.
+  explicit FakeServices(Transport transport = Transport::Http, std::size_t workers = 4);
   ~FakeServices();
   FakeServices(const FakeServices&) = delete;
   FakeServices& operator=(const FakeServices&) = delete;

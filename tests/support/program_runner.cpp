@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace Quellmark::Testing {
 
@@ -59,6 +60,11 @@ std::vector<std::string> ProgramRunner::Environment() const {
 }
 
 RunResult ProgramRunner::Run(const std::vector<std::string>& args, const std::string& input) const {
+  return Start(args, input).Wait();
+}
+
+RunningProgram ProgramRunner::Start(const std::vector<std::string>& args,
+                                    const std::string& input) const {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
       ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -89,23 +95,65 @@ RunResult ProgramRunner::Run(const std::vector<std::string>& args, const std::st
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   ::signal(SIGPIPE, SIG_IGN);
+  return RunningProgram(pid, in_pipe[1], out_pipe[0], err_pipe[0], input);
+}
 
+RunningProgram::RunningProgram(pid_t pid, int in_fd, int out_fd, int err_fd, std::string input)
+    : pid_(pid), in_fd_(in_fd), out_fd_(out_fd), err_fd_(err_fd), input_(std::move(input)) {}
+
+RunningProgram::RunningProgram(RunningProgram&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      in_fd_(std::exchange(other.in_fd_, -1)),
+      out_fd_(std::exchange(other.out_fd_, -1)),
+      err_fd_(std::exchange(other.err_fd_, -1)),
+      input_(std::move(other.input_)) {}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    Kill(SIGKILL);
+    Wait();
+  }
+}
+
+void RunningProgram::Kill(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+bool RunningProgram::HasEnded() const {
+  if (pid_ <= 0) return true;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return true;
+  }
+  return info.si_pid == pid_;
+}
+
+RunResult RunningProgram::Wait() {
+  if (pid_ <= 0) throw std::logic_error("the program was already waited for");
   RunResult result;
   std::size_t written = 0;
-  int in_fd = in_pipe[1];
-  if (input.empty()) {
-    ::close(in_fd);
-    in_fd = -1;
+  if (input_.empty()) {
+    ::close(in_fd_);
+    in_fd_ = -1;
   }
   int open_outputs = 2;
   char buffer[65536];
-  while (open_outputs > 0 || in_fd >= 0) {
+  while (open_outputs > 0 || in_fd_ >= 0) {
     pollfd fds[3];
     int n = 0;
     int out_at = -1, err_at = -1, in_at = -1;
-    if (out_pipe[0] >= 0) { fds[n] = {out_pipe[0], POLLIN, 0}; out_at = n++; }
-    if (err_pipe[0] >= 0) { fds[n] = {err_pipe[0], POLLIN, 0}; err_at = n++; }
-    if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; in_at = n++; }
+    if (out_fd_ >= 0) {
+      fds[n] = {out_fd_, POLLIN, 0};
+      out_at = n++;
+    }
+    if (err_fd_ >= 0) {
+      fds[n] = {err_fd_, POLLIN, 0};
+      err_at = n++;
+    }
+    if (in_fd_ >= 0) {
+      fds[n] = {in_fd_, POLLOUT, 0};
+      in_at = n++;
+    }
     if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -121,20 +169,25 @@ RunResult ProgramRunner::Run(const std::vector<std::string>& args, const std::st
         --open_outputs;
       }
     };
-    drain(out_at, out_pipe[0], result.out);
-    drain(err_at, err_pipe[0], result.err);
+    drain(out_at, out_fd_, result.out);
+    drain(err_at, err_fd_, result.err);
     if (in_at >= 0 && fds[in_at].revents != 0) {
-      ssize_t put = ::write(in_fd, input.data() + written, input.size() - written);
+      ssize_t put = ::write(in_fd_, input_.data() + written, input_.size() - written);
       if (put > 0) written += static_cast<std::size_t>(put);
-      if (put <= 0 || written == input.size()) {
-        ::close(in_fd);
-        in_fd = -1;
+      if (put <= 0 || written == input_.size()) {
+        ::close(in_fd_);
+        in_fd_ = -1;
       }
     }
   }
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  for (int* fd : {&in_fd_, &out_fd_, &err_fd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
   }
+  int wstatus = 0;
+  while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,6 +15,32 @@ struct RunResult {
   std::string err;
 };
 
+// A started program: its outputs are collected and the process reaped by Wait(); one never
+// waited for is killed and reaped when it goes.
+class RunningProgram {
+ public:
+  RunningProgram(RunningProgram&& other) noexcept;
+  RunningProgram& operator=(RunningProgram&&) = delete;
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  ~RunningProgram();
+
+  pid_t Pid() const { return pid_; }
+  void Kill(int signal);
+  // Whether the process has ended; it stays unreaped until Wait().
+  bool HasEnded() const;
+  // Feeds the input, reads both outputs to their end and reaps the process. Once only.
+  RunResult Wait();
+
+ private:
+  friend class ProgramRunner;
+  RunningProgram(pid_t pid, int in_fd, int out_fd, int err_fd, std::string input);
+
+  pid_t pid_;
+  int in_fd_, out_fd_, err_fd_;
+  std::string input_;
+};
+
 // Runs the built program as a process with its own HOME, XDG_CONFIG_HOME and TZ, proxy variables
 // cleared, standard input fed from `input`, both outputs captured.
 class ProgramRunner {
@@ -23,6 +51,9 @@ class ProgramRunner {
   ProgramRunner& operator=(const ProgramRunner&) = delete;
 
   RunResult Run(const std::vector<std::string>& args, const std::string& input = {}) const;
+  // Starts the program and returns at once, so that several can run side by side. Standard
+  // input is fed only in Wait(): a program that reads it waits until then.
+  RunningProgram Start(const std::vector<std::string>& args, const std::string& input = {}) const;
 
   const std::filesystem::path& Home() const { return home_; }
   // Where the program keeps its file when no --config is given.

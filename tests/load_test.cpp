@@ -1,0 +1,384 @@
+// Many programs sharing one configuration file, and programs killed while they save: the file
+// is always one whole document that stays owner-only, and saves leave no temporary file behind.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fake/fake_services.h"
+#include "support/program_runner.h"
+#include "support/tokens.h"
+
+namespace Quellmark::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::IsEmpty;
+
+// What a configuration file holds at one moment, as one read sees it.
+struct Snapshot {
+  bool opened = false;
+  mode_t mode = 0;
+  std::string text;
+};
+
+// Reads through one descriptor, so that the mode and the text belong to the same file even
+// while other processes rename new files over the path.
+Snapshot ReadSnapshot(const fs::path& path) {
+  Snapshot snapshot;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return snapshot;
+  snapshot.opened = true;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0) snapshot.mode = info.st_mode & 07777;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got < 0) break;
+    snapshot.text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return snapshot;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+using Tokens = std::pair<nlohmann::json, nlohmann::json>;  // session, access (null when absent)
+
+// The tokens of a whole configuration document; nullopt for anything else.
+std::optional<Tokens> TokensOf(const std::string& text) {
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto value = [&](const char* key) { return doc.contains(key) ? doc[key] : nlohmann::json(); };
+  return Tokens{value("sToken"), value("aToken")};
+}
+
+// The named states a file may be in; the name of the one `text` is in, or nullopt.
+using States = std::vector<std::pair<std::string, Tokens>>;
+std::optional<std::string> StateOf(const std::string& text, const States& states) {
+  std::optional<Tokens> tokens = TokensOf(text);
+  if (!tokens) return std::nullopt;
+  for (const auto& [name, expected] : states) {
+    if (*tokens == expected) return name;
+  }
+  return std::nullopt;
+}
+
+std::uint32_t ChosenSeed() {
+  if (const char* given = std::getenv("QUELLMARK_LOAD_SEED")) {
+    return static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10));
+  }
+  return std::random_device{}();
+}
+
+class Load : public ::testing::Test {
+ public:
+  // The states a saving command goes through, the one stored before it first.
+  States LoginStates() const {
+    return {{"old", {old_session_, old_access_}}, {"logged in", {login_session_, nullptr}}};
+  }
+  States RenewalStates() const {
+    return {{"old", {old_session_, expired_access_}},
+            {"renewed", {renewed_session_, expired_access_}},
+            {"renewed with access", {renewed_session_, fresh_access_}}};
+  }
+
+ protected:
+  void SetUp() override {
+    ClearProxyEnvironment();
+    fs::create_directory(Folder());
+    fake_.SetReply("/quellmark/getChannels", FakeReply(200, "[]", "application/json"));
+    // The renewed session is itself near its end, so that every program renews and saves.
+    fake_.SetReply("/api/token/create?type=0", FakeReply(200, renewed_session_));
+    fake_.SetReply("/api/token/create?type=1", FakeReply(200, fresh_access_));
+    fake_.SetReply("/api/token/login", FakeReply(200, login_session_));
+  }
+
+  // The file has a folder of its own, so that any other entry there is a save's leftover.
+  fs::path Folder() const { return runner_.Home() / "shared"; }
+  fs::path ConfigFile() const { return Folder() / "config.json"; }
+
+  void Store(const Tokens& tokens) {
+    nlohmann::ordered_json doc;
+    doc["sToken"] = tokens.first;
+    doc["aToken"] = tokens.second;
+    doc["authServer"] = fake_.BaseAddress();
+    doc["appServer"] = fake_.ChannelBaseAddress();
+    doc["IsLoggedIn"] = false;
+    runner_.WriteFile(ConfigFile(), doc.dump());
+    fs::permissions(ConfigFile(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  // Every entry of the folder other than the file itself.
+  std::vector<fs::path> Leftovers() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(Folder())) {
+      if (entry.path() != ConfigFile()) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  // A program keeps its account connection open while it talks to the channel service: a
+  // worker for each connection of 32 programs, so that none waits for another to end.
+  FakeServices fake_{FakeServices::Transport::Http, 64};
+  ProgramRunner runner_;
+  const std::string old_session_ = TokenValidBetween(-900, 100, "old@example.com");
+  const std::string old_access_ = TokenValidBetween(-100, 900, "old@example.com");
+  const std::string expired_access_ = TokenValidBetween(-1000, -10, "old@example.com");
+  const std::string renewed_session_ = TokenValidBetween(-900, 100, "renewed@example.com");
+  const std::string fresh_access_ = TokenValidBetween(-100, 900, "renewed@example.com");
+  const std::string login_session_ = TokenValidBetween(-10, 9000, "login@example.com");
+};
+
+TEST_F(Load, ThirtyTwoProgramsRenewingOneSessionAlwaysLeaveOneWholeFile) {
+  constexpr int kPrograms = 32;
+  Store({old_session_, expired_access_});
+  const States states = RenewalStates();
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  int bad_count = 0;                   // these two are the reader's until it is joined
+  std::vector<std::string> bad_reads;  // the first few, to show
+  std::thread reader([&] {
+    while (!done) {
+      Snapshot snapshot = ReadSnapshot(ConfigFile());
+      std::string bad;
+      if (!snapshot.opened) {
+        bad = "(no file)";
+      } else if (!StateOf(snapshot.text, states)) {
+        bad = snapshot.text;
+      } else if (snapshot.mode != 0600) {
+        bad = "mode " + std::to_string(snapshot.mode) + ": " + snapshot.text;
+      }
+      if (!bad.empty() && ++bad_count <= 3) bad_reads.push_back(bad);
+      ++reads;
+    }
+  });
+  while (reads == 0) std::this_thread::yield();
+
+  std::vector<RunningProgram> programs;
+  programs.reserve(kPrograms);
+  for (int i = 0; i < kPrograms; ++i) {
+    programs.push_back(runner_.Start({"list", "--config", ConfigFile().string()}));
+  }
+  std::vector<RunResult> results;
+  for (auto& program : programs) results.push_back(program.Wait());
+  done = true;
+  reader.join();
+
+  for (int i = 0; i < kPrograms; ++i) {
+    EXPECT_EQ(results[i].status, 0) << "program " << i << ": " << results[i].err;
+    EXPECT_EQ(results[i].out, "Available channels:\n") << "program " << i;
+  }
+  std::size_t renewals = 0;
+  for (const auto& request : fake_.Requests()) {
+    if (request.path == "/api/token/create" && request.query == "type=0") ++renewals;
+  }
+  EXPECT_EQ(renewals, static_cast<std::size_t>(kPrograms));
+  EXPECT_EQ(bad_count, 0) << "out of " << reads << " reads, such as "
+                          << ::testing::PrintToString(bad_reads);
+  Snapshot last = ReadSnapshot(ConfigFile());
+  EXPECT_EQ(StateOf(last.text, states), "renewed with access") << last.text;
+  EXPECT_EQ(last.mode, 0600u);
+  EXPECT_THAT(Leftovers(), IsEmpty());
+}
+
+struct SavingCommand {
+  std::string name;
+  std::vector<std::string> args;  // --config and the file follow
+  // The state stored before each round comes first, the one a whole run leaves last.
+  States (Load::*states)() const;
+
+  friend void PrintTo(const SavingCommand& command, std::ostream* out) { *out << command.name; }
+};
+
+using Microseconds = std::chrono::microseconds;
+
+// Follows the saves of one file through the events of its folder: a save begins with a new file
+// beside it (or with a write to the file itself, should it ever write in place) and ends when a
+// file is renamed to its name (or it is closed after writing).
+class SaveWatcher {
+ public:
+  SaveWatcher(const fs::path& folder, std::string name) : name_(std::move(name)) {
+    fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(),
+                                       IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+      throw std::runtime_error("inotify failed");
+    }
+  }
+  SaveWatcher(const SaveWatcher&) = delete;
+  SaveWatcher& operator=(const SaveWatcher&) = delete;
+  ~SaveWatcher() { ::close(fd_); }
+
+  // Takes the events that come within `wait`.
+  void Poll(std::chrono::milliseconds wait) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = ::read(fd_, events, sizeof events)) > 0;) {
+      for (char* at = events; at < events + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        bool on_file = event->len > 0 && name_ == event->name;
+        if (!saving_ && (event->mask & (IN_CREATE | IN_MODIFY)) != 0) {
+          saving_ = true;
+          ++begun_;
+          since_ = std::chrono::steady_clock::now();
+        } else if (saving_ && ((event->mask & IN_MOVED_TO) != 0 ||
+                               (on_file && (event->mask & IN_CLOSE_WRITE) != 0))) {
+          saving_ = false;
+          ++ended_;
+          longest_ = std::max(longest_, std::chrono::duration_cast<Microseconds>(
+                                            std::chrono::steady_clock::now() - since_));
+        }
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+  }
+
+  int Begun() const { return begun_; }
+  int Ended() const { return ended_; }
+  Microseconds Longest() const { return longest_; }
+
+ private:
+  int fd_;
+  std::string name_;
+  bool saving_ = false;
+  int begun_ = 0, ended_ = 0;
+  std::chrono::steady_clock::time_point since_;
+  Microseconds longest_{0};
+};
+
+class KilledWhileSaving : public Load, public ::testing::WithParamInterface<SavingCommand> {
+ protected:
+  // Runs the command to its end: the file then holds the last state, and nothing is left over
+  // that was not there before. Counts the saves and the longest one when asked to.
+  void RunWhole(const States& states, const std::vector<std::string>& args, int* saves = nullptr,
+                Microseconds* longest = nullptr) {
+    std::vector<fs::path> before = Leftovers();
+    Store(states.front().second);
+    SaveWatcher watcher(Folder(), ConfigFile().filename().string());
+    RunningProgram program = runner_.Start(args);
+    for (bool ended = false; !ended;) {
+      ended = program.HasEnded();  // before the last look, so that no event is missed
+      watcher.Poll(std::chrono::milliseconds(ended ? 0 : 1));
+    }
+    RunResult r = program.Wait();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(StateOf(runner_.ReadFile(ConfigFile()), states), states.back().first);
+    EXPECT_EQ(ModeOf(ConfigFile()), 0600u);
+    EXPECT_EQ(Leftovers(), before);
+    EXPECT_GT(watcher.Ended(), 0) << "no save was seen";
+    if (saves != nullptr) *saves = std::max(*saves, watcher.Ended());
+    if (longest != nullptr) *longest = std::max(*longest, watcher.Longest());
+  }
+};
+
+TEST_P(KilledWhileSaving, LeavesTheOldOrTheNewTokens) {
+  constexpr int kRounds = 40;
+  const States states = (this->*GetParam().states)();
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {"--config", ConfigFile().string()});
+
+  // A kill at a random moment of a whole run mostly lands in the start-up. Each round instead
+  // picks one of the saves and kills at a random moment after it begins, up to twice as long
+  // as the longest save seen takes here.
+  int saves = 0;
+  Microseconds longest{0};
+  for (int i = 0; i < 3; ++i) {
+    RunWhole(states, args, &saves, &longest);
+    if (HasFatalFailure()) return;
+  }
+  longest = std::max(longest, Microseconds(100));
+
+  std::uint32_t seed = ChosenSeed();
+  std::cout << "[ seed     ] QUELLMARK_LOAD_SEED=" << seed << " (" << saves
+            << " saves a run, the longest " << longest.count() << " us)\n";
+  SCOPED_TRACE("QUELLMARK_LOAD_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> save(1, saves);
+  std::uniform_int_distribution<std::int64_t> delay(0, 2 * longest.count());
+
+  std::map<std::string, int> outcomes;
+  std::size_t stale = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Store(states.front().second);
+    std::vector<fs::path> before = Leftovers();
+    int target = save(random);
+    Microseconds wait(delay(random));
+    SaveWatcher watcher(Folder(), ConfigFile().filename().string());
+    RunningProgram program = runner_.Start(args);
+    while (watcher.Begun() < target && !program.HasEnded()) {
+      watcher.Poll(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(wait);
+    program.Kill(SIGKILL);
+    RunResult r = program.Wait();
+    ++outcomes[r.status == 0 ? "finished" : r.status == 128 + SIGKILL ? "killed" : "failed"];
+    EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << ": " << r.err;
+
+    std::string text = runner_.ReadFile(ConfigFile());
+    std::optional<std::string> state = StateOf(text, states);
+    ASSERT_TRUE(state) << text;
+    ++outcomes["file " + *state];
+    EXPECT_EQ(ModeOf(ConfigFile()), 0600u);
+    if (r.status == 0) {
+      EXPECT_EQ(*state, states.back().first);
+    }
+
+    std::vector<fs::path> now = Leftovers();
+    if (now == before) continue;
+    bool first_leftover = before.empty();
+    // Only a killed save may leave its temporary file: hidden beside the file, owner-only.
+    EXPECT_EQ(r.status, 128 + SIGKILL) << "a finished run left a file behind";
+    for (const auto& path : now) {
+      if (std::find(before.begin(), before.end(), path) != before.end()) continue;
+      ++stale;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
+      EXPECT_EQ(ModeOf(path), 0600u) << path;
+      EXPECT_EQ(path.filename().string().rfind(".config.json.", 0), 0u) << path;
+    }
+    // A leftover does not stand in the way of the next save (and, at the end, neither do all).
+    if (first_leftover) RunWhole(states, args);
+  }
+  RunWhole(states, args);
+
+  std::cout << "[ outcomes ]";
+  for (const auto& [name, count] : outcomes) std::cout << " " << name << ": " << count << ";";
+  std::cout << " stale temporary files: " << stale << "\n";
+  RecordProperty("stale_temporary_files", static_cast<int>(stale));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KilledWhileSaving,
+    ::testing::Values(
+        SavingCommand{"Login", {"login", "login@example.com", "secret"}, &Load::LoginStates},
+        SavingCommand{"ListRenewingTwice", {"list"}, &Load::RenewalStates}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace Quellmark::Testing
