@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,7 +47,10 @@ TEST(ProgramCommandLine, VersionNamesTheRevisionAndReadsNoConfiguration) {
   ProgramRunner runner;
   RunResult r = runner.Run({"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("1\\.0\\.0\\+[0-9a-f]{40}\n"))) << r.out;
+  ASSERT_EQ(r.out.size(), 6u + 40u + 1u) << r.out;
+  EXPECT_TRUE(r.out.starts_with("1.0.0+")) << r.out;
+  EXPECT_EQ(r.out.find_first_not_of("0123456789abcdef", 6), 46u) << r.out;
+  EXPECT_EQ(r.out.back(), '\n');
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(std::filesystem::exists(runner.Home() / ".config" / "Quellmark"));
 
