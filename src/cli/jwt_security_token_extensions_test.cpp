@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/base64url.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -19,23 +21,7 @@ using Platform::DateTime;
 using Platform::DateTimeKind;
 using Platform::DecodedToken;
 
-std::string Base64Url(const std::string& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (unsigned char c : bytes) {
-    bits = (bits << 8) | c;
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      out += kAlphabet[(bits >> count) & 63];
-    }
-  }
-  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
-  return out;
-}
+using Testing::Base64Url;
 
 DecodedToken Token(const nlohmann::ordered_json& payload) {
   std::string text = Base64Url(R"({"alg":"none"})") + "." + Base64Url(payload.dump()) + ".c2ln";

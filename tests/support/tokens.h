@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace Quellmark::Testing {
+#include "support/base64url.h"
 
-std::string Base64Url(const std::string& bytes);
+namespace Quellmark::Testing {
 
 // An unsigned compact token: base64url header "." base64url payload "." signature.
 std::string MakeToken(const nlohmann::ordered_json& payload,
