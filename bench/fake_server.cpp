@@ -3,10 +3,10 @@
 //
 //   POST /api/token/login, /api/token/create    a token valid from a minute ago for 30 days
 //   GET  /quellmark/getChannels                 three channels
-//   GET  /quellmark/channelHistory              HISTORY notifications (default 100000), one a minute
-//   POST /quellmark/notifyChannel               200, no body
-//   GET  /bench/token?from=S&to=S               a token valid from now+S to now+S seconds
-//   GET  /bench/connections                     connections accepted before the asking one
+//   GET  /quellmark/channelHistory              HISTORY notifications (default 100000), one a
+//   minute POST /quellmark/notifyChannel               200, no body GET  /bench/token?from=S&to=S
+//   a token valid from now+S to now+S seconds GET  /bench/connections connections accepted before
+//   the asking one
 //
 // Prints its port on the first line of standard output and serves until SIGTERM or SIGINT.
 #include <httplib.h>
@@ -112,24 +112,24 @@ int main() {
                                            Parameter(request, "to", 3600), "bench@example.com"),
                          kText);
   });
-  server.Get("/bench/connections", [&connections](const httplib::Request&,
-                                                  httplib::Response& response) {
-    response.set_content(std::to_string(connections.load() - 1) + "\n", kText);
-  });
-  server.Get("/quellmark/getChannels", [&channels](const httplib::Request&,
-                                                   httplib::Response& response) {
-    response.set_content(channels, kJson);
-  });
+  server.Get("/bench/connections",
+             [&connections](const httplib::Request&, httplib::Response& response) {
+               response.set_content(std::to_string(connections.load() - 1) + "\n", kText);
+             });
+  server.Get("/quellmark/getChannels",
+             [&channels](const httplib::Request&, httplib::Response& response) {
+               response.set_content(channels, kJson);
+             });
   // Served from the one prepared text, without a copy per request.
-  server.Get("/quellmark/channelHistory", [&history](const httplib::Request&,
-                                                     httplib::Response& response) {
-    response.set_content_provider(
-        history.size(), kJson,
-        [&history](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          sink.write(history.data() + offset, std::min<std::size_t>(length, 1 << 16));
-          return true;
-        });
-  });
+  server.Get("/quellmark/channelHistory",
+             [&history](const httplib::Request&, httplib::Response& response) {
+               response.set_content_provider(
+                   history.size(), kJson,
+                   [&history](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                     sink.write(history.data() + offset, std::min<std::size_t>(length, 1 << 16));
+                     return true;
+                   });
+             });
   server.Post("/quellmark/notifyChannel",
               [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
 

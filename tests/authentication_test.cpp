@@ -1,11 +1,11 @@
 // The authentication step before every channel command, run through the built program against
 // the fake services: which tokens are renewed or fetched, what is saved, what is written.
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "fake/fake_services.h"
 #include "support/program_runner.h"
@@ -61,8 +61,8 @@ class Authentication : public ::testing::Test {
   std::string stored_;
 };
 
-std::string Running() { return TokenValidBetween(-100, 900); }         // 0.9 of its life left
-std::string NearItsEnd() { return TokenValidBetween(-900, 100); }      // 0.1 left
+std::string Running() { return TokenValidBetween(-100, 900); }     // 0.9 of its life left
+std::string NearItsEnd() { return TokenValidBetween(-900, 100); }  // 0.1 left
 std::string Expired() { return TokenValidBetween(-1000, -10); }
 
 struct StopCase {
@@ -92,16 +92,16 @@ TEST_P(AuthenticationStops, WritesTheReasonAndAsksForALogin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AuthenticationStops,
-    ::testing::Values(
-        StopCase{"NoSessionButAnAccessToken", std::nullopt, Running(), ""},
-        StopCase{"EmptySession", "", Running(), "Malformed session!"},
-        StopCase{"TwoPartSession", "abc.def", std::nullopt, "Malformed session!"},
-        StopCase{"ExpiredSession", Expired(), Running(), "Expired session!"},
-        StopCase{"SessionWithoutExp", MakeToken({{"nbf", NowSeconds() - 10}}), std::nullopt,
-                 "Expired session!"},
-        StopCase{"ValidFromAfterValidTo",
-                 MakeToken({{"nbf", NowSeconds() + 2000}, {"exp", NowSeconds() + 1000}}),
-                 std::nullopt, "Expired session!"}),
+    ::testing::Values(StopCase{"NoSessionButAnAccessToken", std::nullopt, Running(), ""},
+                      StopCase{"EmptySession", "", Running(), "Malformed session!"},
+                      StopCase{"TwoPartSession", "abc.def", std::nullopt, "Malformed session!"},
+                      StopCase{"ExpiredSession", Expired(), Running(), "Expired session!"},
+                      StopCase{"SessionWithoutExp", MakeToken({{"nbf", NowSeconds() - 10}}),
+                               std::nullopt, "Expired session!"},
+                      StopCase{
+                          "ValidFromAfterValidTo",
+                          MakeToken({{"nbf", NowSeconds() + 2000}, {"exp", NowSeconds() + 1000}}),
+                          std::nullopt, "Expired session!"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Authentication, ARunningSessionAndAccessTokenAreUsedAsTheyAre) {
@@ -172,8 +172,7 @@ struct BadRenewal {
 
 void PrintTo(const BadRenewal& c, std::ostream* os) { *os << c.name; }
 
-class RenewalFailures : public Authentication,
-                        public ::testing::WithParamInterface<BadRenewal> {};
+class RenewalFailures : public Authentication, public ::testing::WithParamInterface<BadRenewal> {};
 
 TEST_P(RenewalFailures, KeepTheStoredSession) {
   Store(NearItsEnd(), Running());
@@ -226,8 +225,7 @@ TEST_P(AccessTokenRequests, FetchANewTokenWhenTheStoredOneIsNotUsable) {
 INSTANTIATE_TEST_SUITE_P(Table, AccessTokenRequests,
                          ::testing::Values(AccessCase{"None", std::nullopt},
                                            AccessCase{"Expired", Expired()},
-                                           AccessCase{"NotAToken", "bad"},
-                                           AccessCase{"Empty", ""},
+                                           AccessCase{"NotAToken", "bad"}, AccessCase{"Empty", ""},
                                            AccessCase{"Undecodable", "AAAA.AAAA.sig"},
                                            AccessCase{"EndsInALineBreak", Running() + "\n"}),
                          [](const auto& info) { return info.param.name; });

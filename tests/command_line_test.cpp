@@ -1,14 +1,13 @@
 // The built program's command line, run as a process: parsing, help, version, the command
 // context and `about`. No service is contacted by any of these.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "support/program_runner.h"
 
@@ -110,15 +109,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Accepted{{"list"}}, Accepted{{"list", "-n"}}, Accepted{{"list", "/n"}},
                       Accepted{{"list", "--numbers-only"}}, Accepted{{"-t", "30", "list"}},
                       Accepted{{"list", "--timeout=30"}}, Accepted{{"list", "/t:30"}},
-                      Accepted{{"-c", "cfg.json", "list"}}, Accepted{{"list", "--config", "cfg.json"}},
-                      Accepted{{"history", "0"}}, Accepted{{"history", "-5"}},
-                      Accepted{{"history", " 7 "}}, Accepted{{"history", "+7"}},
-                      Accepted{{"delete", "123"}}, Accepted{{"send", "12345678", "hello", "world"}},
+                      Accepted{{"-c", "cfg.json", "list"}},
+                      Accepted{{"list", "--config", "cfg.json"}}, Accepted{{"history", "0"}},
+                      Accepted{{"history", "-5"}}, Accepted{{"history", " 7 "}},
+                      Accepted{{"history", "+7"}}, Accepted{{"delete", "123"}},
+                      Accepted{{"send", "12345678", "hello", "world"}},
                       Accepted{{"send", "12345678", "-t", "5", "alarm"}},
                       Accepted{{"send", "12345678", "--", "-t", "5", "alarm"}},
                       Accepted{{"send", "12345678", "--", "@not-a-file"}},
                       Accepted{{"create", "name", "secret"}}, Accepted{{"--timeout", "0", "list"}},
-                      Accepted{{"--timeout", "-5", "list"}}, Accepted{{"--timeout", "2147483", "list"}}),
+                      Accepted{{"--timeout", "-5", "list"}},
+                      Accepted{{"--timeout", "2147483", "list"}}),
     [](const auto& info) { return WordsName(info.index, info.param.args); });
 
 struct Refused {
@@ -148,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{{"history", "abc"}, "abc"}, Refused{{"history", "0x10"}, "0x10"},
                       Refused{{"history"}, "history"}, Refused{{"login"}, "login"},
                       Refused{{"login", "user1", "word2", "word3"}, "word3"},
-                      Refused{{"--config", "", "about"}, "--config"},
-                      Refused{{"lst"}, "lst"}, Refused{{"send", "1"}, "send"},
+                      Refused{{"--config", "", "about"}, "--config"}, Refused{{"lst"}, "lst"},
+                      Refused{{"send", "1"}, "send"},
                       Refused{{"about", "@missing-response-file"}, "missing-response-file"},
                       Refused{{"list", "--timeout", "abc"}, "abc"}),
     [](const auto& info) { return WordsName(info.index, info.param.args); });
@@ -185,8 +186,9 @@ std::string ExpectedAbout() {
       "   | '  \\ / _` || '_| | / /       \r\n   |_|_|_|\\__,_||_|   |_\\_\\       \r\n"
       "                                  \r\n                          \r\n"
       "                                  ";
-  return banner + "\nQuellmark Command Line Interface Client\n"
-                  "Copyright (c) 2026 Quellmark. All rights reserved.\n";
+  return banner +
+         "\nQuellmark Command Line Interface Client\n"
+         "Copyright (c) 2026 Quellmark. All rights reserved.\n";
 }
 
 TEST(ProgramAbout, WritesTheBannerByteForByteWithoutColour) {
@@ -244,9 +246,8 @@ TEST_P(MalformedOverrides, EndEveryCommandWithTheFailureReport) {
   runner.WriteFile(file, "{\"sToken\":null,\"aToken\":null,\"" + GetParam().key + "\":\"" +
                              GetParam().value + "\",\"IsLoggedIn\":false}");
   const std::vector<std::vector<std::string>> commands = {
-      {"about"},      {"login", "a@b.c", "pw"}, {"userinfo"}, {"logout"},
-      {"list"},       {"history", "1"},         {"create", "n", "p"},
-      {"delete", "1"}, {"send", "1", "x"}};
+      {"about"},        {"login", "a@b.c", "pw"}, {"userinfo"},    {"logout"},        {"list"},
+      {"history", "1"}, {"create", "n", "p"},     {"delete", "1"}, {"send", "1", "x"}};
   for (auto args : commands) {
     args.insert(args.end(), {"--config", file});
     RunResult r = runner.Run(args);
@@ -287,7 +288,8 @@ TEST(ProgramConfiguration, TheDefaultPathFollowsXdgConfigHome) {
   ProgramRunner runner;
   runner.SetEnv("XDG_CONFIG_HOME", (runner.Home() / "xdg").string());
   RunResult r = runner.Run({"userinfo"});
-  EXPECT_EQ(r.err, std::string(kNotLoggedIn) + (runner.Home() / "xdg" / "Quellmark" / "config.json").string() + ")\n");
+  EXPECT_EQ(r.err, std::string(kNotLoggedIn) +
+                       (runner.Home() / "xdg" / "Quellmark" / "config.json").string() + ")\n");
 
   runner.SetEnv("XDG_CONFIG_HOME", "relative/xdg");
   r = runner.Run({"userinfo"});

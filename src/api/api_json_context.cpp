@@ -62,14 +62,20 @@ class ListReader final : public Platform::JsonSaxReader {
   const char* Expected() const {
     if (skipping_ > 0) return nullptr;
     switch (Depth()) {
-      case 0: return Shape::kListType;
-      case 1: return Shape::kRecordType;
+      case 0:
+        return Shape::kListType;
+      case 1:
+        return Shape::kRecordType;
       case 2:
         switch (member_) {
-          case Member::Integer: return kIntegerType;
-          case Member::Time: return kDateTimeType;
-          case Member::Text: return kTextType;
-          case Member::Unknown: return nullptr;
+          case Member::Integer:
+            return kIntegerType;
+          case Member::Time:
+            return kDateTimeType;
+          case Member::Text:
+            return kTextType;
+          case Member::Unknown:
+            return nullptr;
         }
     }
     return nullptr;

@@ -16,11 +16,10 @@ using ChannelList = std::vector<std::optional<Models::Channel>>;
 using NotificationList = std::vector<std::optional<Models::Notification>>;
 
 // The JSON mapping of the service records. Reads raise Platform::JsonError, whose message names
-// what failed and ends with the place: "Path: $[1].createdAt | LineNumber: 0 | BytePositionInLine: 25."
-// A whole-text read yields nullopt for the JSON literal null.
+// what failed and ends with the place: "Path: $[1].createdAt | LineNumber: 0 |
+// BytePositionInLine: 25." A whole-text read yields nullopt for the JSON literal null.
 class ApiJsonContext {
  public:
-
   // One shared, immutable instance per process.
   static const ApiJsonContext& Default();
 

@@ -1,5 +1,8 @@
 #include "api/api_json_context.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -7,12 +10,8 @@
 #include <iterator>
 #include <string>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "support/json_conformance.h"
-
 #include "platform/error.h"
+#include "support/json_conformance.h"
 
 namespace Quellmark::Client::Api {
 namespace {
@@ -76,15 +75,15 @@ INSTANTIATE_TEST_SUITE_P(
         // 08:00 UTC shown one hour ahead.
         DateCase{"2024-05-01T10:00:00+02:00", true, TicksOf(2024, 5, 1, 9), DateTimeKind::Local},
         DateCase{"2024-05-01T10:00+02", true, TicksOf(2024, 5, 1, 9), DateTimeKind::Local},
-        DateCase{"2024-05-01T10:00:00-01:30", true, TicksOf(2024, 5, 1, 12, 30), DateTimeKind::Local},
+        DateCase{"2024-05-01T10:00:00-01:30", true, TicksOf(2024, 5, 1, 12, 30),
+                 DateTimeKind::Local},
         DateCase{"2024-05-01T10:00:00+14:00", true, TicksOf(2024, 4, 30, 21), DateTimeKind::Local},
         DateCase{"2024-05-01T10:00:00.5", true, TicksOf(2024, 5, 1, 10, 0, 0, 5'000'000)},
         DateCase{"2024-05-01T10:00:00.123456789", true, TicksOf(2024, 5, 1, 10, 0, 0, 1'234'567)},
         DateCase{"2024-05-01T10:00:00.1234567899999999Z", true,
                  TicksOf(2024, 5, 1, 10, 0, 0, 1'234'567), DateTimeKind::Utc},
         DateCase{"2024-02-29", true, TicksOf(2024, 2, 29)},
-        DateCase{"2000-02-29", true, TicksOf(2000, 2, 29)},
-        DateCase{"0001-01-01", true, 0},
+        DateCase{"2000-02-29", true, TicksOf(2000, 2, 29)}, DateCase{"0001-01-01", true, 0},
         DateCase{"9999-12-31T23:59:59.9999999", true, DateTime::kMaxTicks},
         DateCase{"2024-05-01 10:00:00", false}, DateCase{"2024-05-01t10:00:00", false},
         DateCase{"2024-02-30", false}, DateCase{"2023-02-29", false}, DateCase{"1900-02-29", false},
@@ -98,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"0000-01-01", false}, DateCase{"2024-13-01", false}, DateCase{"2024-00-10", false},
         DateCase{"2024-5-01", false}, DateCase{"２０２４-05-01", false}, DateCase{"", false},
         DateCase{"2024-05-01T10:00:00ZZ", false}, DateCase{"2024-05-01T10:00:00.5+01:00x", false},
-        DateCase{"0001-01-01T00:00:00+01:00", false}, DateCase{"9999-12-31T23:00:00-01:00", false}));
+        DateCase{"0001-01-01T00:00:00+01:00", false},
+        DateCase{"9999-12-31T23:00:00-01:00", false}));
 
 TEST(ApiJsonRead, ChannelsWithEveryMemberForm) {
   auto list = Context().ReadChannelArray(
@@ -107,7 +107,8 @@ TEST(ApiJsonRead, ChannelsWithEveryMemberForm) {
       R"({"displayName":null,"extra":{"a":[1,{"b":[[],{}]}],"c":true},"number":1,"number":2}])");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 5u);
-  EXPECT_EQ((*list)[0], Channel(12, DateTime(TicksOf(2031, 1, 31, 8), DateTimeKind::Utc), "Garage"));
+  EXPECT_EQ((*list)[0],
+            Channel(12, DateTime(TicksOf(2031, 1, 31, 8), DateTimeKind::Utc), "Garage"));
   EXPECT_EQ((*list)[0]->CreatedAt().Kind(), DateTimeKind::Utc);
   EXPECT_FALSE((*list)[1].has_value());
   EXPECT_EQ((*list)[2], Channel(0, DateTime(), std::nullopt));
@@ -121,7 +122,8 @@ TEST(ApiJsonRead, NotificationsKeepTheReplyOrder) {
       "{\"message\":\"\\u00e9\\n\",\"channel\":4} ] \r\n");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[0], Notification(DateTime(TicksOf(2024, 5, 1), DateTimeKind::Unspecified), 3, "b"));
+  EXPECT_EQ((*list)[0],
+            Notification(DateTime(TicksOf(2024, 5, 1), DateTimeKind::Unspecified), 3, "b"));
   EXPECT_EQ((*list)[1]->Message(), "\xC3\xA9\n");
 }
 
@@ -150,21 +152,25 @@ TEST_P(ApiJsonReadErrors, NameWhatFailedAndWhere) {
   } catch (const Platform::JsonError& e) {
     EXPECT_THAT(e.what(), HasSubstr(GetParam().what)) << GetParam().json;
     EXPECT_THAT(e.what(), HasSubstr(GetParam().place)) << GetParam().json;
-    EXPECT_THAT(e.what(), ::testing::MatchesRegex(".* \\| LineNumber: [0-9]+ \\| BytePositionInLine: [0-9]+\\."));
+    EXPECT_THAT(e.what(), ::testing::MatchesRegex(
+                              ".* \\| LineNumber: [0-9]+ \\| BytePositionInLine: [0-9]+\\."));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ApiJsonReadErrors,
     ::testing::Values(
-        ReadError{R"({"number":1})", "converted to std::vector<Quellmark::Client::Api::Models::Channel>",
+        ReadError{R"({"number":1})",
+                  "converted to std::vector<Quellmark::Client::Api::Models::Channel>",
                   "Path: $ | LineNumber: 0 | BytePositionInLine: 1."},
-        ReadError{R"("text")", "converted to std::vector", "Path: $ | LineNumber: 0 | BytePositionInLine: 6."},
+        ReadError{R"("text")", "converted to std::vector",
+                  "Path: $ | LineNumber: 0 | BytePositionInLine: 6."},
         ReadError{"[1]", "converted to Quellmark::Client::Api::Models::Channel.",
                   "Path: $[0] | LineNumber: 0 | BytePositionInLine: 3."},
         ReadError{"[{},[]]", "converted to Quellmark::Client::Api::Models::Channel.",
                   "Path: $[1] | LineNumber: 0 | BytePositionInLine: 5."},
-        ReadError{R"([{"number":"5"}])", "converted to std::int32_t", "Path: $[0].number | LineNumber: 0 | BytePositionInLine: 14."},
+        ReadError{R"([{"number":"5"}])", "converted to std::int32_t",
+                  "Path: $[0].number | LineNumber: 0 | BytePositionInLine: 14."},
         ReadError{R"([{"number":5.0}])", "converted to std::int32_t", "Path: $[0].number"},
         ReadError{R"([{"number":1e2}])", "converted to std::int32_t", "Path: $[0].number"},
         ReadError{R"([{"number":2147483648}])", "converted to std::int32_t", "Path: $[0].number"},
@@ -172,13 +178,19 @@ INSTANTIATE_TEST_SUITE_P(
         ReadError{R"([{"number":null}])", "converted to std::int32_t", "Path: $[0].number"},
         ReadError{R"([{"number":true}])", "converted to std::int32_t", "Path: $[0].number"},
         ReadError{R"([{"number":[1]}])", "converted to std::int32_t", "Path: $[0].number"},
-        ReadError{R"([{"number":"x","number":1}])", "converted to std::int32_t", "Path: $[0].number"},
-        ReadError{"[{},\n {\"createdAt\":\"2024-02-30\"}]", "converted to Quellmark::Platform::DateTime",
+        ReadError{R"([{"number":"x","number":1}])", "converted to std::int32_t",
+                  "Path: $[0].number"},
+        ReadError{"[{},\n {\"createdAt\":\"2024-02-30\"}]",
+                  "converted to Quellmark::Platform::DateTime",
                   "Path: $[1].createdAt | LineNumber: 1 | BytePositionInLine: 26."},
-        ReadError{R"([{"createdAt":null}])", "converted to Quellmark::Platform::DateTime", "Path: $[0].createdAt"},
-        ReadError{R"([{"createdAt":20240501}])", "converted to Quellmark::Platform::DateTime", "Path: $[0].createdAt"},
-        ReadError{R"([{"displayName":5}])", "converted to std::optional<std::string>", "Path: $[0].displayName"},
-        ReadError{R"([{"displayName":{}}])", "converted to std::optional<std::string>", "Path: $[0].displayName"},
+        ReadError{R"([{"createdAt":null}])", "converted to Quellmark::Platform::DateTime",
+                  "Path: $[0].createdAt"},
+        ReadError{R"([{"createdAt":20240501}])", "converted to Quellmark::Platform::DateTime",
+                  "Path: $[0].createdAt"},
+        ReadError{R"([{"displayName":5}])", "converted to std::optional<std::string>",
+                  "Path: $[0].displayName"},
+        ReadError{R"([{"displayName":{}}])", "converted to std::optional<std::string>",
+                  "Path: $[0].displayName"},
         ReadError{"", "syntax error", "Path: $ | LineNumber: 0 | BytePositionInLine: 0."},
         ReadError{"  \n ", "syntax error", "Path: $ | LineNumber: 1 | BytePositionInLine: 1."},
         ReadError{"[] []", "syntax error", "Path: $ | LineNumber: 0 | BytePositionInLine: 4."},
@@ -188,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadError{"[\"unterminated", "syntax error", "Path: $[0]"},
         ReadError{"[{\"a\":\"\x01\"}]", "syntax error", "Path: $[0].a"},
         ReadError{"[{\"a\":\"\xC3\x28\"}]", "syntax error", "Path: $[0].a"},
-        ReadError{"\xEF\xBB\xBF[]", "byte-order mark", "Path: $ | LineNumber: 0 | BytePositionInLine: 0."}));
+        ReadError{"\xEF\xBB\xBF[]", "byte-order mark",
+                  "Path: $ | LineNumber: 0 | BytePositionInLine: 0."}));
 
 TEST(ApiJsonRead, NestingAbove64LevelsFailsEvenInASkippedValue) {
   auto nested = [](int levels) {
@@ -228,9 +241,9 @@ TEST_F(ZoneOneHourAhead, RecordsAndListsAreWrittenCompactInDeclaredOrder) {
 }
 
 TEST_F(ZoneOneHourAhead, WrittenRecordsReadBack) {
-  ChannelList channels{Channel(7, DateTime(TicksOf(2024, 5, 1, 10, 0, 0, 5), DateTimeKind::Utc), "x"),
-                       std::nullopt,
-                       Channel(8, DateTime(TicksOf(2024, 5, 1, 11), DateTimeKind::Local), "y")};
+  ChannelList channels{
+      Channel(7, DateTime(TicksOf(2024, 5, 1, 10, 0, 0, 5), DateTimeKind::Utc), "x"), std::nullopt,
+      Channel(8, DateTime(TicksOf(2024, 5, 1, 11), DateTimeKind::Local), "y")};
   EXPECT_EQ(Context().ReadChannelArray(Context().WriteChannelArray(channels)), channels);
 }
 

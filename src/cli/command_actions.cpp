@@ -101,7 +101,8 @@ bool CommandActions::AuthenticateTokens() {
   if (fraction <= 0) return stop("Expired session!");
 
   if (fraction < kRenewalThreshold) {
-    auto renewed = _accountClient.CreateTokenAsync(Api::TokenType::Session, _configuration.SessionToken);
+    auto renewed =
+        _accountClient.CreateTokenAsync(Api::TokenType::Session, _configuration.SessionToken);
     if (!renewed.Success()) return stop(renewed.Message().value_or("Cannot extend session!"));
     // A bad renewal must never replace a session that still has time left.
     if (!IsUsableNewToken(renewed.Value())) {
@@ -120,7 +121,8 @@ bool CommandActions::AuthenticateTokens() {
     }
   }
   if (!_configuration.AccessToken || JwtSecurityTokenExtensions::IsExpired(access)) {
-    auto created = _accountClient.CreateTokenAsync(Api::TokenType::Access, _configuration.SessionToken);
+    auto created =
+        _accountClient.CreateTokenAsync(Api::TokenType::Access, _configuration.SessionToken);
     if (!created.Success()) return stop(created.Message().value_or("Cannot create access token!"));
     if (!IsUsableNewToken(created.Value()) || !FitsInHeader(*created.Value())) {
       return stop("Clocks are not in sync, cannot verify access!");
@@ -177,7 +179,8 @@ int CommandActions::LoginAsync(const std::string& email, std::optional<std::stri
     return 0;
   }
   console_.WriteLine("Account name: " + FirstClaim(*token, "email").value_or(""));
-  console_.WriteLine("Session expires at: " + DateTimeExtensions::ToLocalTimeString(token->ValidTo()));
+  console_.WriteLine("Session expires at: " +
+                     DateTimeExtensions::ToLocalTimeString(token->ValidTo()));
   return 0;
 }
 
@@ -200,9 +203,12 @@ int CommandActions::UserInfoAsync() {
   }
   console_.WriteLine("Account stored in file: " + LastFileText());
   console_.WriteLine("Owner email address:\t" + FirstClaim(*token, "email").value_or(""));
-  console_.WriteLine("Session created at:\t" + DateTimeExtensions::ToLocalTimeString(token->IssuedAt()));
-  console_.WriteLine("Session valid after:\t" + DateTimeExtensions::ToLocalTimeString(token->ValidFrom()));
-  console_.WriteLine("Session expires at:\t" + DateTimeExtensions::ToLocalTimeString(token->ValidTo()));
+  console_.WriteLine("Session created at:\t" +
+                     DateTimeExtensions::ToLocalTimeString(token->IssuedAt()));
+  console_.WriteLine("Session valid after:\t" +
+                     DateTimeExtensions::ToLocalTimeString(token->ValidFrom()));
+  console_.WriteLine("Session expires at:\t" +
+                     DateTimeExtensions::ToLocalTimeString(token->ValidTo()));
   if (auto nickname = FirstClaim(*token, "nickname")) {
     console_.WriteLine("Forum user name:\t" + *nickname);
   }
@@ -250,15 +256,15 @@ int CommandActions::PrintHistoryAsync(std::int32_t channel) {
     for (const auto& notification : *result.Value()) {
       if (notification) ordered.push_back(&*notification);
     }
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
-      return a->CreatedAt() < b->CreatedAt();
-    });
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto* a, const auto* b) { return a->CreatedAt() < b->CreatedAt(); });
     for (const auto* notification : ordered) console_.WriteLine(notification->Describe());
     return 0;
   });
 }
 
-int CommandActions::CreateChannelAsync(const std::string& name, std::optional<std::string> password) {
+int CommandActions::CreateChannelAsync(const std::string& name,
+                                       std::optional<std::string> password) {
   return EnsureAuthenticated([&] {
     std::size_t name_length = Platform::Utf16Length(name);
     if (name_length == 0 || name_length > 256) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/base64url.h"
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "config/configuration.h"
+#include "support/base64url.h"
 
 namespace Quellmark::Client {
 namespace {

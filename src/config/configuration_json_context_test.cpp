@@ -3,13 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/json_conformance.h"
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "platform/error.h"
+#include "support/json_conformance.h"
 
 namespace Quellmark::Client::Config {
 namespace {

@@ -43,9 +43,12 @@ void WriteAll(int fd, std::string_view text, const char* stream) {
 
 const char* ColorCode(ConsoleColor color) {
   switch (color) {
-    case ConsoleColor::Red: return "\x1b[91m";
-    case ConsoleColor::BrightBlue: return "\x1b[94m";
-    case ConsoleColor::Default: break;
+    case ConsoleColor::Red:
+      return "\x1b[91m";
+    case ConsoleColor::BrightBlue:
+      return "\x1b[94m";
+    case ConsoleColor::Default:
+      break;
   }
   return "\x1b[39m";
 }

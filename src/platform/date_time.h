@@ -19,7 +19,8 @@ class DateTime {
  public:
   static constexpr std::int64_t kTicksPerSecond = 10'000'000;
   static constexpr std::int64_t kTicksPerDay = 86'400 * kTicksPerSecond;
-  static constexpr std::int64_t kMaxTicks = 3'155'378'975'999'999'999;  // 9999-12-31 23:59:59.9999999
+  static constexpr std::int64_t kMaxTicks =
+      3'155'378'975'999'999'999;  // 9999-12-31 23:59:59.9999999
   static constexpr std::int64_t kUnixEpochTicks = 621'355'968'000'000'000;
 
   constexpr DateTime() = default;

@@ -20,12 +20,12 @@ class Error : public std::runtime_error {
   std::source_location where_;
 };
 
-#define QUELLMARK_ERROR_KIND(Name, Base)                                               \
-  class Name : public Base {                                                           \
-   public:                                                                             \
-    explicit Name(const std::string& message,                                          \
-                  std::source_location where = std::source_location::current())        \
-        : Base(message, where) {}                                                      \
+#define QUELLMARK_ERROR_KIND(Name, Base)                                        \
+  class Name : public Base {                                                    \
+   public:                                                                      \
+    explicit Name(const std::string& message,                                   \
+                  std::source_location where = std::source_location::current()) \
+        : Base(message, where) {}                                               \
   }
 
 QUELLMARK_ERROR_KIND(ArgumentError, Error);

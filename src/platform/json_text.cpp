@@ -34,18 +34,38 @@ void AppendJsonEscaped(std::string& out, std::string_view text) {
     }
     ++at;
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '"': case '&': case '\'': case '+': case '<': case '>': case '`':
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+      case '&':
+      case '\'':
+      case '+':
+      case '<':
+      case '>':
+      case '`':
         AppendUnit(out, static_cast<unsigned char>(c));
         break;
       default:
-        if (c < 0x20 || c == 0x7F) AppendUnit(out, static_cast<unsigned char>(c));
-        else out += c;
+        if (c < 0x20 || c == 0x7F)
+          AppendUnit(out, static_cast<unsigned char>(c));
+        else
+          out += c;
     }
   }
 }

@@ -3,15 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/base64url.h"
-
-#include "support/json_conformance.h"
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "platform/error.h"
+#include "support/base64url.h"
+#include "support/json_conformance.h"
 
 namespace Quellmark::Platform {
 namespace {

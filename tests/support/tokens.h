@@ -1,9 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "support/base64url.h"
 
@@ -18,6 +17,7 @@ std::string MakeToken(const nlohmann::ordered_json& payload,
 std::int64_t NowSeconds();
 
 // A session-like token running from `from` to `to` seconds relative to now.
-std::string TokenValidBetween(std::int64_t from, std::int64_t to, const std::string& email = "user@example.com");
+std::string TokenValidBetween(std::int64_t from, std::int64_t to,
+                              const std::string& email = "user@example.com");
 
 }  // namespace Quellmark::Testing

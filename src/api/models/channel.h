@@ -14,7 +14,8 @@ namespace Quellmark::Client::Api::Models {
 // One alarm channel of the account; an immutable value.
 class Channel {
  public:
-  Channel(std::int32_t number, Platform::DateTime created_at, std::optional<std::string> display_name)
+  Channel(std::int32_t number, Platform::DateTime created_at,
+          std::optional<std::string> display_name)
       : number_(number), created_at_(created_at), display_name_(std::move(display_name)) {}
 
   std::int32_t Number() const noexcept { return number_; }
