@@ -1,4 +1,4 @@
-// Parses command lines made from arbitrary bytes against a copy of the program's command tree.
+// Parses command lines made from arbitrary bytes against the program's command tree.
 // Words are split at NUL bytes and repaired to well-formed UTF-8, as the entry point does with
 // the real command line. Response files ("@name") are left out so that no input reads a file.
 
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command_tree.h"
 #include "platform/console.h"
 #include "platform/utf8.h"
 
@@ -20,11 +21,8 @@ namespace {
 
 namespace Cli = Quellmark::Client::CommandLine;
 namespace Platform = Quellmark::Platform;
-using Cli::Argument;
 using Cli::Command;
-using Cli::Option;
 using Cli::ParseResult;
-using Cli::ValueType;
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "command_line: %s\n", what);
@@ -72,103 +70,44 @@ void RequireText(const ParseResult& result, std::string_view name) {
   Check(result.GetText(name).has_value(), "a required text is missing");
 }
 
+// The lookups each command's handler makes, as the program's actions make them.
+Cli::Action ActionFor(std::string_view command) {
+  if (command == "login") {
+    return Reading([](const ParseResult& r) {
+      RequireText(r, "email");
+      (void)r.GetText("password");
+    });
+  }
+  if (command == "userinfo") {
+    return Reading([](const ParseResult& r) {
+      (void)r.GetFlag("--decode-stoken");
+      (void)r.GetFlag("--print-tokens");
+    });
+  }
+  if (command == "list") {
+    return Reading([](const ParseResult& r) { (void)r.GetFlag("--numbers-only"); });
+  }
+  if (command == "history" || command == "delete") {
+    return Reading([](const ParseResult& r) { (void)r.GetInt32("channel"); });
+  }
+  if (command == "create") {
+    return Reading([](const ParseResult& r) {
+      RequireText(r, "name");
+      (void)r.GetText("password");
+    });
+  }
+  if (command == "send") {
+    return Reading([](const ParseResult& r) {
+      (void)r.GetInt32("channel");
+      Check(!r.GetTextList("message").empty(), "send without a message word");
+    });
+  }
+  return Reading([](const ParseResult&) {});
+}
+
 Command MakeTree() {
-  Command root;
+  Command root = Quellmark::Client::BuildCommandTree(ActionFor);
   root.name = "quellmark";
-  root.description = "CLI Client for Quellmark system";
-  root.options = {
-      {"--config",
-       {"-c", "/c"},
-       ValueType::FileReference,
-       "path",
-       "Path to configuration file",
-       false,
-       true},
-      {"--timeout",
-       {"-t", "/t"},
-       ValueType::Int32,
-       "seconds",
-       "Timeout for network operations in seconds",
-       false,
-       true},
-  };
-
-  const std::string interactive = "Not specified password will be received interactively";
-  const std::string channel_number = "Specify channel number";
-  auto add = [&root](Command command) { root.subcommands.push_back(std::move(command)); };
-
-  add({"about", "Display information about the system", {}, {}, {}, Reading([](const ParseResult&) {
-       })});
-  add({"login",
-       "Create a new session and write it to config file",
-       {{"email", ValueType::Text, 1, 1, "Your login to the system"},
-        {"password", ValueType::Text, 0, 1, interactive}},
-       {},
-       {},
-       Reading([](const ParseResult& r) {
-         RequireText(r, "email");
-         (void)r.GetText("password");
-       })});
-  add({"userinfo",
-       "Print information about the user from config file",
-       {},
-       {{"--decode-stoken", {}, ValueType::Flag, "", "Decode SessionToken to JSON", true, false},
-        {"--print-tokens", {}, ValueType::Flag, "", "Print all tokens", true, false}},
-       {},
-       Reading([](const ParseResult& r) {
-         (void)r.GetFlag("--decode-stoken");
-         (void)r.GetFlag("--print-tokens");
-       })});
-  add({"logout",
-       "Remove current account from config file",
-       {},
-       {},
-       {},
-       Reading([](const ParseResult&) {})});
-  add({"list",
-       "Display list of channels",
-       {},
-       {{"--numbers-only",
-         {"-n", "/n"},
-         ValueType::Flag,
-         "",
-         "Return a list consisting of only numbers",
-         false,
-         false}},
-       {},
-       Reading([](const ParseResult& r) { (void)r.GetFlag("--numbers-only"); })});
-  add({"history",
-       "Display history of specified channel",
-       {{"channel", ValueType::Int32, 1, 1, channel_number}},
-       {},
-       {},
-       Reading([](const ParseResult& r) { (void)r.GetInt32("channel"); })});
-  add({"create",
-       "Create a new alarm channel",
-       {{"name", ValueType::Text, 1, 1, "Specify the name of new channel"},
-        {"password", ValueType::Text, 0, 1, interactive}},
-       {},
-       {},
-       Reading([](const ParseResult& r) {
-         RequireText(r, "name");
-         (void)r.GetText("password");
-       })});
-  add({"delete",
-       "Delete a specified channel",
-       {{"channel", ValueType::Int32, 1, 1, channel_number}},
-       {},
-       {},
-       Reading([](const ParseResult& r) { (void)r.GetInt32("channel"); })});
-  add({"send",
-       "Send a message to the specified channel",
-       {{"channel", ValueType::Int32, 1, 1, "Positive number consisting of 8 digits"},
-        {"message", ValueType::TextList, 1, 100000, "Max length: 1000"}},
-       {},
-       {},
-       Reading([](const ParseResult& r) {
-         (void)r.GetInt32("channel");
-         Check(!r.GetTextList("message").empty(), "send without a message word");
-       })});
   return root;
 }
 
