@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "fake/counting_queue.h"
 #include "support/tokens.h"
 
 namespace {
@@ -26,20 +27,6 @@ using Quellmark::Testing::TokenValidBetween;
 
 constexpr char kJson[] = "application/json; charset=utf-8";
 constexpr char kText[] = "text/plain; charset=utf-8";
-
-class CountingQueue : public httplib::TaskQueue {
- public:
-  explicit CountingQueue(std::atomic<long>& count) : pool_(8), count_(count) {}
-  void enqueue(std::function<void()> fn) override {
-    ++count_;
-    pool_.enqueue(std::move(fn));
-  }
-  void shutdown() override { pool_.shutdown(); }
-
- private:
-  httplib::ThreadPool pool_;
-  std::atomic<long>& count_;
-};
 
 // "YYYY-MM-DDTHH:MM:00Z", `minutes` after 2026-01-01 00:00 UTC.
 std::string MinuteStamp(long minutes) {
@@ -98,9 +85,11 @@ int main() {
       "{\"number\":23456789,\"createdAt\":\"2026-01-02T00:00:00Z\",\"displayName\":\"Beta\"},"
       "{\"number\":34567890,\"createdAt\":\"2026-01-03T00:00:00Z\",\"displayName\":null}]";
 
-  std::atomic<long> connections{0};
+  std::atomic<std::size_t> connections{0};
   httplib::Server server;
-  server.new_task_queue = [&connections] { return new CountingQueue(connections); };
+  server.new_task_queue = [&connections] {
+    return new Quellmark::Testing::CountingQueue(connections, 8);
+  };
 
   auto token = [](const httplib::Request&, httplib::Response& response) {
     response.set_content(TokenValidBetween(-60, 30 * 24 * 3600, "bench@example.com"), kText);

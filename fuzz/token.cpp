@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/jwt_reader.h"
+#include "support/base64url.h"
 
 namespace {
 
@@ -21,23 +22,7 @@ namespace Platform = Quellmark::Platform;
   std::abort();
 }
 
-std::string Base64Url(std::string_view bytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (unsigned char c : bytes) {
-    bits = (bits << 8) | c;
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      out += kDigits[(bits >> count) & 0x3F];
-    }
-  }
-  if (count > 0) out += kDigits[(bits << (6 - count)) & 0x3F];
-  return out;
-}
+using Quellmark::Testing::Base64Url;
 
 std::string FromRecipe(std::string_view lines) {
   std::string token;

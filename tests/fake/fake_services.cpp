@@ -1,5 +1,7 @@
 #include "fake_services.h"
 
+#include "counting_queue.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -32,22 +34,6 @@ bool SameText(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-// Counts accepted connections: cpp-httplib hands each one to its task queue.
-class CountingQueue : public httplib::TaskQueue {
- public:
-  CountingQueue(std::atomic<std::size_t>& count, std::size_t workers)
-      : pool_(workers), count_(count) {}
-  void enqueue(std::function<void()> fn) override {
-    ++count_;
-    pool_.enqueue(std::move(fn));
-  }
-  void shutdown() override { pool_.shutdown(); }
-
- private:
-  httplib::ThreadPool pool_;
-  std::atomic<std::size_t>& count_;
-};
 
 // The server socket of a request: cpp-httplib does not show it, so it is found by its ports.
 int SocketOf(const httplib::Request& request) {
@@ -221,7 +207,9 @@ FakeServices::FakeServices(Transport transport, std::size_t workers)
   httplib::Server& server = *state_->server;
   if (!server.is_valid()) throw std::runtime_error("the fake server could not be set up");
   State* state = state_.get();
-  server.new_task_queue = [state] { return new CountingQueue(state->connections, state->workers); };
+  server.new_task_queue = [state] {
+    return new Quellmark::Testing::CountingQueue(state->connections, state->workers);
+  };
   auto handler = [state](const httplib::Request& request, httplib::Response& response) {
     state->Handle(request, response);
   };
