@@ -1,7 +1,5 @@
 #include "fake_services.h"
 
-#include "counting_queue.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -14,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +20,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "counting_queue.h"
 
 namespace Quellmark::Testing {
 
@@ -50,21 +51,21 @@ int SocketOf(const httplib::Request& request) {
   return -1;
 }
 
-void WriteAll(int fd, std::string_view bytes) {
+// False once the peer is gone.
+bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
-// Writes raw bytes, lets them leave, and closes the socket under cpp-httplib's feet: the
-// descriptor then names /dev/null, so cpp-httplib's own reply and close go nowhere.
-void AnswerRaw(const httplib::Request& request, std::string_view bytes, bool reset) {
-  int fd = SocketOf(request);
-  if (fd < 0) return;
-  WriteAll(fd, bytes);
-  for (int i = 0; i < 400; ++i) {
+// Lets the written bytes leave (unless the peer is gone) and closes the socket under
+// cpp-httplib's feet: the descriptor then names /dev/null, so cpp-httplib's own reply and close
+// go nowhere.
+void HangUp(int fd, bool reset, bool peer_gone = false) {
+  for (int i = 0; i < 400 && !peer_gone; ++i) {
     int pending = 0;
     if (ioctl(fd, SIOCOUTQ, &pending) != 0 || pending == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -77,6 +78,14 @@ void AnswerRaw(const httplib::Request& request, std::string_view bytes, bool res
   if (null_fd < 0) return;
   dup2(null_fd, fd);
   close(null_fd);
+}
+
+// Writes raw bytes, then hangs up.
+void AnswerRaw(const httplib::Request& request, std::string_view bytes, bool reset) {
+  int fd = SocketOf(request);
+  if (fd < 0) return;
+  WriteAll(fd, bytes);
+  HangUp(fd, reset);
 }
 
 struct Certificate {
@@ -136,7 +145,10 @@ struct FakeServices::State {
   std::map<std::string, FakeReply> replies;
   std::vector<RecordedRequest> requests;
 
+  std::atomic<bool> stopping_streams{false};
+
   void Handle(const httplib::Request& request, httplib::Response& response);
+  void Stream(const httplib::Request& request, const FakeReply& reply, httplib::Response& response);
 };
 
 void FakeServices::State::Handle(const httplib::Request& request, httplib::Response& response) {
@@ -182,10 +194,60 @@ void FakeServices::State::Handle(const httplib::Request& request, httplib::Respo
   }
   response.status = reply.status;
   for (const auto& [key, value] : reply.headers) response.set_header(key, value);
-  if (reply.content_type.empty()) {
+  if (reply.stream) {
+    Stream(request, reply, response);
+  } else if (reply.content_type.empty()) {
     response.body = reply.body;
   } else {
     response.set_content(reply.body, reply.content_type.c_str());
+  }
+}
+
+void FakeServices::State::Stream(const httplib::Request& request, const FakeReply& reply,
+                                 httplib::Response& response) {
+  static const std::string blanks(64 << 10, ' ');
+  std::optional<std::uint64_t> size = reply.stream_size;
+  // How much to send next; zero at the end.
+  auto next = [size](std::uint64_t offset, std::uint64_t wanted) {
+    std::uint64_t left = size ? *size - offset : blanks.size();
+    return static_cast<std::size_t>(std::min({left, wanted, std::uint64_t{blanks.size()}}));
+  };
+  // Each ends when the client goes (the write fails) or the fake stops.
+  switch (*reply.stream) {
+    case FakeReply::Framing::Length:
+      response.set_content_provider(
+          static_cast<std::size_t>(size.value_or(0)), reply.content_type,
+          [this, next](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return !stopping_streams && sink.write(blanks.data(), next(offset, length));
+          });
+      break;
+    case FakeReply::Framing::Chunked:
+      response.set_chunked_content_provider(
+          reply.content_type, [this, next](std::size_t offset, httplib::DataSink& sink) {
+            std::size_t n = next(offset, blanks.size());
+            if (n == 0) {
+              sink.done();
+              return true;
+            }
+            return !stopping_streams && sink.write(blanks.data(), n);
+          });
+      break;
+    case FakeReply::Framing::UntilClose: {
+      // cpp-httplib would keep the connection open after such a body, which then never ends.
+      int fd = SocketOf(request);
+      if (fd < 0) return;
+      std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " OK\r\n";
+      if (!reply.content_type.empty()) head += "Content-Type: " + reply.content_type + "\r\n";
+      bool open = WriteAll(fd, head + "\r\n");
+      for (std::uint64_t sent = 0; open && !stopping_streams;) {
+        std::size_t n = next(sent, blanks.size());
+        if (n == 0) break;
+        open = WriteAll(fd, std::string_view(blanks).substr(0, n));
+        sent += n;
+      }
+      HangUp(fd, false, !open);
+      break;
+    }
   }
 }
 
@@ -239,6 +301,7 @@ FakeServices::~FakeServices() {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
   }
+  state_->stopping_streams = true;
   state_->stopped.notify_all();
   state_->server->stop();
   if (state_->thread.joinable()) state_->thread.join();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,14 @@ struct FakeReply {
     not_http = true;
     return *this;
   }
+  // A body of blanks made as it is sent rather than held: `size` bytes, or without end when
+  // absent. Framing::Length declares `size` (which it needs) whatever is sent after it.
+  enum class Framing { Length, Chunked, UntilClose };
+  FakeReply& Stream(Framing framing, std::optional<std::uint64_t> size = std::nullopt) {
+    stream = framing;
+    stream_size = size;
+    return *this;
+  }
 
   int status;
   std::string body;
@@ -45,6 +54,8 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};  // before answering; cut short when the fake stops
   bool reset_mid_body = false;         // the head and half the body, then a TCP reset
   bool not_http = false;               // bytes that are not an HTTP reply, then the close
+  std::optional<Framing> stream;       // in place of `body`
+  std::optional<std::uint64_t> stream_size;
 };
 
 // One request as the fake received it.
