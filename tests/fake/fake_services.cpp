@@ -5,9 +5,6 @@
 #include <httplib.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "certificate.h"
 #include "counting_queue.h"
 
 namespace Quellmark::Testing {
@@ -86,40 +84,6 @@ void AnswerRaw(const httplib::Request& request, std::string_view bytes, bool res
   if (fd < 0) return;
   WriteAll(fd, bytes);
   HangUp(fd, reset);
-}
-
-struct Certificate {
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  ~Certificate() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-};
-
-void MakeSelfSigned(Certificate& out) {
-  out.key = EVP_EC_gen("P-256");
-  out.cert = X509_new();
-  if (out.key == nullptr || out.cert == nullptr) throw std::runtime_error("no key or certificate");
-  X509_set_version(out.cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(out.cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(out.cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(out.cert), 24 * 3600);
-  X509_set_pubkey(out.cert, out.key);
-  X509_NAME* name = X509_get_subject_name(out.cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(out.cert, name);
-  // The address matches, so the only fault is the issuer nobody trusts.
-  X509V3_CTX context;
-  X509V3_set_ctx_nodb(&context);
-  X509V3_set_ctx(&context, out.cert, out.cert, nullptr, nullptr, 0);
-  if (X509_EXTENSION* san =
-          X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1")) {
-    X509_add_ext(out.cert, san, -1);
-    X509_EXTENSION_free(san);
-  }
-  if (X509_sign(out.cert, out.key, EVP_sha256()) == 0) throw std::runtime_error("signing failed");
 }
 
 }  // namespace
@@ -258,7 +222,6 @@ FakeServices::FakeServices(Transport transport, std::size_t workers)
   if (transport == Transport::Https) {
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     Certificate certificate;
-    MakeSelfSigned(certificate);
     state_->server = std::make_unique<httplib::SSLServer>(certificate.cert, certificate.key);
 #else
     throw std::runtime_error("cpp-httplib was built without TLS");

@@ -2,9 +2,11 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quellmark::Testing {
@@ -13,6 +15,8 @@ struct RunResult {
   int status = -1;  // the 8-bit exit status, or 128 + signal
   std::string out;
   std::string err;
+  // The most memory the program was seen to hold at once, sampled while it ran.
+  long peak_resident_kib = 0;
 };
 
 // A started program: its outputs are collected and the process reaped by Wait(); one never
@@ -65,6 +69,16 @@ class ProgramRunner {
   // themselves.
   std::vector<std::string> Environment() const;
 
+  // Caps the program's address space (RLIMIT_AS); 0 leaves it as it is.
+  void LimitAddressSpace(std::size_t bytes) { address_space_limit_ = bytes; }
+  // Runs the program in a mount namespace of its own in which `file` is seen in place of the
+  // existing file `over`. Needs root; a run that cannot set it up ends with status 126.
+  void BindFile(const std::filesystem::path& file, const std::filesystem::path& over) {
+    binds_.emplace_back(file.string(), over.string());
+  }
+  // Whether BindFile can be set up here.
+  static bool CanBindFiles();
+
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
   void UnsetEnv(const std::string& name) { env_.erase(name); }
   void SetWorkingFolder(const std::filesystem::path& folder) { cwd_ = folder; }
@@ -73,6 +87,8 @@ class ProgramRunner {
   std::filesystem::path home_;
   std::filesystem::path cwd_;
   std::map<std::string, std::string> env_;
+  std::size_t address_space_limit_ = 0;
+  std::vector<std::pair<std::string, std::string>> binds_;
 };
 
 // The program's 8-bit exit status for a handler's status (-4 -> 252).
