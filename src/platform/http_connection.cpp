@@ -259,8 +259,9 @@ HttpResponse HttpConnection::Impl::Send(const char* method, std::string_view tar
   Uri address = Target(target);
   // libcurl would guess a scheme and a host for an address it does not read: "mailto:ops@h"
   // goes to h on port 80.
-  if (!address.IsReadByLibcurl())
+  if (!address.IsReadByLibcurl()) {
     throw HttpRequestError(FailureText(method, address, Unfit(address)));
+  }
   InitialiseCurl();
   if (easy == nullptr) {
     share = Share::ForThisThread();

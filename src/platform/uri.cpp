@@ -504,12 +504,17 @@ std::string Uri::ToDisplayString() const {
   if (reading_ == Reading::Rfc3986) {
     Components parts = Split(text_);
     std::optional<std::string_view> authority = parts.authority;
+    std::string_view path = parts.path;
     if (authority) {
       if (std::size_t at = authority->find('@'); at != std::string_view::npos) {
         authority = authority->substr(at + 1);
       }
+    } else if (std::size_t at = path.rfind('@'); at != std::string_view::npos) {
+      // "user:password@host/path" without "//" reads as a scheme and a path, but what a reader
+      // takes for user information is left out all the same.
+      path.remove_prefix(at + 1);
     }
-    return Recompose(*parts.scheme, authority, parts.path, std::nullopt, std::nullopt);
+    return Recompose(*parts.scheme, authority, path, std::nullopt, std::nullopt);
   }
   UrlHandle url = NewHandle();
   if (CURLUcode code = Curl().url_set(url.get(), CURLUPART_URL, text_.c_str(), kParseFlags);

@@ -29,6 +29,7 @@ class Uri {
   const std::string& ToString() const noexcept { return text_; }
 
   // The address without user information, query and fragment: fit for a failure message.
+  // Without "//", a path up to an "@" counts as user information.
   std::string ToDisplayString() const;
 
   // The address without user information, which is never sent: what a request is made for.

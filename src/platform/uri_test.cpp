@@ -322,7 +322,10 @@ TEST(UriTest, RequestAndDisplayFormsLeaveOutUserInformation) {
            Case{"https://h.example/a@b?c@d", "https://h.example/a@b?c@d", "https://h.example/a@b"},
            Case{"foo://u:p@h:99999/a?q#f", "foo://u:p@h:99999/a?q#f", "foo://h:99999/a"},
            Case{"mailto:ops@example.org?subject=x#f", "mailto:ops@example.org?subject=x#f",
-                "mailto:ops@example.org"},
+                "mailto:example.org"},
+           // Without "//" this is scheme "alice" and a path.
+           Case{"alice:pa/ss@example.org/q/x?y", "alice:pa/ss@example.org/q/x?y",
+                "alice:example.org/q/x"},
        }) {
     SCOPED_TRACE(c.text);
     Uri uri(c.text);
