@@ -1,6 +1,7 @@
 #include "platform/uri.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -372,6 +373,21 @@ std::string Recompose(std::string_view scheme, std::optional<std::string_view> a
   return out;
 }
 
+// libcurl's text of an address it reads, with the parts cleared.
+std::string WithoutParts(const std::string& text, std::initializer_list<CURLUPart> parts) {
+  UrlHandle url = NewHandle();
+  if (CURLUcode code = Curl().url_set(url.get(), CURLUPART_URL, text.c_str(), kParseFlags);
+      code != CURLUE_OK) {
+    Refuse(code);
+  }
+  for (CURLUPart part : parts) {
+    if (CURLUcode code = Curl().url_set(url.get(), part, nullptr, 0); code != CURLUE_OK) {
+      Refuse(code);
+    }
+  }
+  return WholeUrl(url.get());
+}
+
 [[noreturn]] void RefuseByGrammar() {
   throw UriFormatError("Invalid URI: The format of the URI could not be determined.");
 }
@@ -516,18 +532,8 @@ std::string Uri::ToDisplayString() const {
     }
     return Recompose(*parts.scheme, authority, path, std::nullopt, std::nullopt);
   }
-  UrlHandle url = NewHandle();
-  if (CURLUcode code = Curl().url_set(url.get(), CURLUPART_URL, text_.c_str(), kParseFlags);
-      code != CURLUE_OK) {
-    Refuse(code);
-  }
-  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY,
-                         CURLUPART_FRAGMENT}) {
-    if (CURLUcode code = Curl().url_set(url.get(), part, nullptr, 0); code != CURLUE_OK) {
-      Refuse(code);
-    }
-  }
-  return WholeUrl(url.get());
+  return WithoutParts(text_, {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS,
+                              CURLUPART_QUERY, CURLUPART_FRAGMENT});
 }
 
 std::string Uri::ToRequestString() const {
@@ -536,17 +542,7 @@ std::string Uri::ToRequestString() const {
       authority->find('@') == std::string_view::npos) {
     return text_;
   }
-  UrlHandle url = NewHandle();
-  if (CURLUcode code = Curl().url_set(url.get(), CURLUPART_URL, text_.c_str(), kParseFlags);
-      code != CURLUE_OK) {
-    Refuse(code);
-  }
-  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
-    if (CURLUcode code = Curl().url_set(url.get(), part, nullptr, 0); code != CURLUE_OK) {
-      Refuse(code);
-    }
-  }
-  return WholeUrl(url.get());
+  return WithoutParts(text_, {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS});
 }
 
 std::string Uri::Scheme() const { return std::string(Split(text_).scheme.value_or("")); }
