@@ -161,7 +161,7 @@ TEST_F(ConfigurationFileTest, SaveOnAnUnboundConfigurationWritesNothing) {
   EXPECT_FALSE(c.LastFile());
 }
 
-TEST_F(ConfigurationFileTest, WriteToBindsAndEverySaveLeavesAnOwnerOnlyFile) {
+TEST_F(ConfigurationFileTest, WriteToBindsAndMakesAnOwnerOnlyFileWhoseModeLaterSavesKeep) {
   Configuration c;
   c.WriteTo(FileReference(file_));
   ASSERT_TRUE(c.LastFile());
@@ -169,10 +169,10 @@ TEST_F(ConfigurationFileTest, WriteToBindsAndEverySaveLeavesAnOwnerOnlyFile) {
   EXPECT_EQ(ReadFile(file_), kLoggedOut);
   EXPECT_EQ(Mode(file_), 0600u);
 
-  ::chmod(file_.c_str(), 0644);
+  ::chmod(file_.c_str(), 0640);
   c.AccessToken = "a.b.c";
   c.Save();
-  EXPECT_EQ(Mode(file_), 0600u);
+  EXPECT_EQ(Mode(file_), 0640u);
   EXPECT_EQ(ReadFile(file_), R"({"sToken":null,"aToken":"a.b.c","IsLoggedIn":false})");
   EXPECT_THAT(Entries(folder_.Path()), ElementsAre("config.json"));
 }
@@ -205,6 +205,7 @@ TEST_F(ConfigurationFileTest, SaveThroughASymbolicLinkReplacesItsTargetAndKeepsT
   std::filesystem::create_directory(folder_ / "real");
   std::string target = folder_ / "real/settings.json";
   WriteFile(target, "{}");
+  ::chmod(target.c_str(), 0640);
   std::filesystem::create_symlink("real/settings.json", file_);
 
   Configuration c = Configuration::TryReadFrom(FileReference(file_));
@@ -213,7 +214,7 @@ TEST_F(ConfigurationFileTest, SaveThroughASymbolicLinkReplacesItsTargetAndKeepsT
 
   EXPECT_TRUE(std::filesystem::is_symlink(file_));
   EXPECT_EQ(ReadFile(target), R"({"sToken":null,"aToken":"a.b.c","IsLoggedIn":false})");
-  EXPECT_EQ(Mode(target), 0600u);
+  EXPECT_EQ(Mode(target), 0640u);
   EXPECT_THAT(Entries(folder_ / "real"), ElementsAre("settings.json"));
 }
 
