@@ -226,6 +226,55 @@ TEST_F(ConfigurationFileTest, SaveThroughADanglingLinkCreatesItsTarget) {
   EXPECT_EQ(ReadFile(folder_ / "made.json"), kLoggedOut);
 }
 
+// What another run left in the file between this run's load and its save.
+struct ChangedMeanwhile {
+  const char* name;
+  std::string document;
+  bool saved;  // whether a save that requires the loaded session still writes
+  friend void PrintTo(const ChangedMeanwhile& c, std::ostream* out) { *out << c.name; }
+};
+
+class SaveIfSessionUnchangedTest : public ConfigurationFileTest,
+                                   public ::testing::WithParamInterface<ChangedMeanwhile> {};
+
+TEST_P(SaveIfSessionUnchangedTest, WritesOnlyWhileTheFileHoldsTheLoadedSession) {
+  WriteFile(file_, std::string(R"({"sToken":")") + kToken + R"(","aToken":null})");
+  Configuration c = Configuration::TryReadFrom(FileReference(file_));
+  WriteFile(file_, GetParam().document);
+
+  c.AccessToken = "a.b.c";
+  EXPECT_EQ(c.SaveIfSessionUnchanged(), GetParam().saved);
+  EXPECT_EQ(ReadFile(file_), GetParam().saved ? std::string(R"({"sToken":")") + kToken +
+                                                    R"(","aToken":"a.b.c","IsLoggedIn":true})"
+                                              : GetParam().document);
+  EXPECT_EQ(c.AccessToken, "a.b.c") << "the run keeps its new token";
+  EXPECT_EQ(c.LastFile()->Text(), file_);
+
+  c.Save();  // the user's own word always wins
+  EXPECT_EQ(ReadFile(file_),
+            std::string(R"({"sToken":")") + kToken + R"(","aToken":"a.b.c","IsLoggedIn":true})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, SaveIfSessionUnchangedTest,
+    ::testing::Values(
+        ChangedMeanwhile{"LoggedOut", std::string(kLoggedOut), false},
+        ChangedMeanwhile{"LoggedInAgain", R"({"sToken":"x.y.z","aToken":null})", false},
+        ChangedMeanwhile{"Unreadable", "{", false},
+        ChangedMeanwhile{"OnlyTheAccessToken",
+                         std::string(R"({"sToken":")") + kToken + R"(","aToken":"d.e.f"})", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigurationFileTest, SaveIfSessionUnchangedComparesWithWhatThisRunLastWrote) {
+  Configuration c = Configuration::TryReadFrom(FileReference(file_));  // no file: no session
+  c.SessionToken = kToken;
+  EXPECT_TRUE(c.SaveIfSessionUnchanged());
+  c.AccessToken = "a.b.c";
+  EXPECT_TRUE(c.SaveIfSessionUnchanged());
+  EXPECT_EQ(ReadFile(file_),
+            std::string(R"({"sToken":")") + kToken + R"(","aToken":"a.b.c","IsLoggedIn":true})");
+}
+
 TEST(ConfigurationTokenTest, IsLoggedInIsTheShapeTestOfTheSessionToken) {
   Configuration c;
   c.SessionToken = kToken;  // expired long ago, signature made up
