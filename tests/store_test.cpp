@@ -323,6 +323,21 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(fs::read_symlink(s.Path()), target);
                    EXPECT_THAT(Entries(s.Folder()), ElementsAre("config.json"));
                  }},
+        PathCase{"FileOfAnotherUserInAStickyFolderIsNotWritten", false,
+                 [](Store& s) {
+                   fs::permissions(s.Folder(), fs::perms::all | fs::perms::sticky_bit);
+                   ::chown(s.Path().c_str(), kOtherUser, kOtherGroup);
+                   ::chmod(s.Path().c_str(), 0666);
+                   fs::copy_file(s.Path(), s.Folder() / ".." / kSavedCopy);
+                 },
+                 nullptr, 1,
+                 [](Store& s, const RunResult& r) {
+                   EXPECT_THAT(r.err, HasSubstr("belongs to another user"));
+                   EXPECT_EQ(s.runner_.ReadFile(s.Path()),
+                             s.runner_.ReadFile(s.Folder() / ".." / kSavedCopy));
+                   EXPECT_EQ(StatOf(s.Path()).st_uid, kOtherUser);
+                   EXPECT_THAT(Entries(s.Folder()), ElementsAre("config.json"));
+                 }},
         PathCase{"OwnLinkInAStickyFolderIsFollowed", true,
                  [](Store& s) {
                    fs::permissions(s.Folder(), fs::perms::all | fs::perms::sticky_bit);

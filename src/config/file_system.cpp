@@ -130,6 +130,16 @@ fs::path FollowTrustedLinks(const fs::path& path, std::string_view text) {
   }
 }
 
+// Writing into it, or giving the new file its owner, would hand the tokens to that user: the rule
+// the kernel applies to files opened for creation in shared sticky folders.
+bool IsStrangersFileInSharedFolder(const fs::path& target, const struct stat& info) {
+  if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode)) return false;
+  if (info.st_uid == ::geteuid()) return false;
+  struct stat folder {};
+  return ::stat(target.parent_path().c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+         (folder.st_mode & S_IWOTH) != 0 && info.st_uid != folder.st_uid;
+}
+
 // 0 once the descriptor holds an exclusive lock, ETIMEDOUT when the deadline passes first.
 int LockBefore(int fd, Clock::time_point deadline) {
   auto pause = std::chrono::milliseconds(1);
@@ -335,12 +345,17 @@ bool ReplaceFileContent(const Platform::FileReference& file, std::string_view co
   for (;;) {
     if (Clock::now() > deadline) RaiseLocked(text, lock_wait);
     // The final name is not followed: a link put there since the links were read is refused.
-    fd.Reset(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.Get() < 0 && errno != ENOENT) RaiseIo("write", text, errno);
+    int opened = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int open_error = errno;
+    fd.Reset(opened);
+    if (opened < 0 && open_error != ENOENT) RaiseIo("write", text, open_error);
     if (fd.Get() >= 0) {
       if (::fstat(fd.Get(), &info) != 0) RaiseIo("write", text, errno);
       // Root may write anything; a file that nobody may write stays read-only for root too.
       if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) RaiseIo("write", text, EACCES);
+      if (IsStrangersFileInSharedFolder(target, info)) {
+        RaiseWrite(text, "it belongs to another user in a shared folder");
+      }
       if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
         // They keep nothing to compare or to replace: written as they are, without a lock. A
         // FIFO without a reader has failed the open already.
