@@ -322,6 +322,7 @@ TEST_P(KilledWhileSaving, LeavesTheOldOrTheNewTokens) {
 
   std::map<std::string, int> outcomes;
   std::size_t stale = 0;
+  bool left_before = false;  // whether a round has left something yet
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Store(states.front().second);
@@ -354,18 +355,19 @@ TEST_P(KilledWhileSaving, LeavesTheOldOrTheNewTokens) {
       EXPECT_THAT(now, IsEmpty());
     }
     if (now == before) continue;
-    bool first_leftover = before.empty();
+    bool left = false;
     for (const auto& path : now) {
       if (std::find(before.begin(), before.end(), path) != before.end()) continue;
       // Only a killed save may leave its temporary file: hidden beside the file, owner-only.
       EXPECT_EQ(r.status, 128 + SIGKILL) << "a finished run left a file behind";
+      left = true;
       ++stale;
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
       EXPECT_EQ(ModeOf(path), 0600u) << path;
       EXPECT_EQ(path.filename().string().rfind(".config.json.", 0), 0u) << path;
     }
     // A leftover does not stand in the way of the next save (and, at the end, neither do all).
-    if (first_leftover) RunWhole(states, args);
+    if (left && !std::exchange(left_before, true)) RunWhole(states, args);
   }
   RunWhole(states, args);
 
