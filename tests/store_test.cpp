@@ -160,6 +160,9 @@ TEST_P(SaveMeets, WhatStandsAtThePath) {
       runner_.Start({"login", "login@example.com", "secret", "--config", Path().string()});
   ASSERT_TRUE(WaitForRequest("/api/token/login"));
   if (c.swap) c.swap(*this);
+  const struct stat before = StatOf(Path());
+  // Opening a FIFO to read it would wait for a writer, and would give the program a reader.
+  const std::string before_text = S_ISREG(before.st_mode) ? runner_.ReadFile(Path()) : "";
   fake_.ReleaseHeld();
   RunResult r = WaitBounded(program);
 
@@ -170,6 +173,15 @@ TEST_P(SaveMeets, WhatStandsAtThePath) {
   } else {
     EXPECT_THAT(r.err, StartsWith("Unhandled exception: "));
     EXPECT_THAT(r.err, HasSubstr(Path().string()));
+    // A failed save leaves the path as it was.
+    struct stat after = StatOf(Path());
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    if (S_ISREG(before.st_mode)) {
+      EXPECT_EQ(runner_.ReadFile(Path()), before_text);
+    }
   }
   c.check(*this, r);
 }
@@ -185,8 +197,6 @@ void OwnEverything(Store& s, mode_t mode) {
   ::chown(s.Path().c_str(), kOtherUser, kOtherGroup);
   ::chmod(s.Path().c_str(), mode);
 }
-
-const fs::path kSavedCopy = "saved.json";  // beside the folder, for comparing
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SaveMeets,
@@ -243,27 +253,13 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_THAT(Entries(s.Folder()), ElementsAre("config.json"));
                  }},
         PathCase{"ReadOnlyFileIsNotReplacedAlsoForRoot", false,
-                 [](Store& s) {
-                   ::chmod(s.Path().c_str(), 0400);
-                   fs::copy_file(s.Path(), s.Folder() / ".." / kSavedCopy);
-                 },
-                 nullptr, 1,
+                 [](Store& s) { ::chmod(s.Path().c_str(), 0400); }, nullptr, 1,
                  [](Store& s, const RunResult&) {
-                   EXPECT_EQ(s.runner_.ReadFile(s.Path()),
-                             s.runner_.ReadFile(s.Folder() / ".." / kSavedCopy));
-                   EXPECT_EQ(StatOf(s.Path()).st_mode & 07777, 0400u);
                    EXPECT_THAT(Entries(s.Folder()), ElementsAre("config.json"));
                  }},
         PathCase{"ReadOnlyFileOfTheUserIsNotReplaced", true,
-                 [](Store& s) {
-                   OwnEverything(s, 0400);
-                   fs::copy_file(s.Path(), s.Folder() / ".." / kSavedCopy);
-                 },
-                 nullptr, 1,
+                 [](Store& s) { OwnEverything(s, 0400); }, nullptr, 1,
                  [](Store& s, const RunResult&) {
-                   EXPECT_EQ(s.runner_.ReadFile(s.Path()),
-                             s.runner_.ReadFile(s.Folder() / ".." / kSavedCopy));
-                   EXPECT_EQ(StatOf(s.Path()).st_mode & 07777, 0400u);
                    EXPECT_THAT(Entries(s.Folder()), ElementsAre("config.json"));
                  }},
         PathCase{"UsersFileSavedByRootKeepsItsOwnerGroupAndMode", false,
@@ -328,14 +324,10 @@ INSTANTIATE_TEST_SUITE_P(
                    fs::permissions(s.Folder(), fs::perms::all | fs::perms::sticky_bit);
                    ::chown(s.Path().c_str(), kOtherUser, kOtherGroup);
                    ::chmod(s.Path().c_str(), 0666);
-                   fs::copy_file(s.Path(), s.Folder() / ".." / kSavedCopy);
                  },
                  nullptr, 1,
                  [](Store& s, const RunResult& r) {
                    EXPECT_THAT(r.err, HasSubstr("belongs to another user"));
-                   EXPECT_EQ(s.runner_.ReadFile(s.Path()),
-                             s.runner_.ReadFile(s.Folder() / ".." / kSavedCopy));
-                   EXPECT_EQ(StatOf(s.Path()).st_uid, kOtherUser);
                    EXPECT_THAT(Entries(s.Folder()), ElementsAre("config.json"));
                  }},
         PathCase{"OwnLinkInAStickyFolderIsFollowed", true,
