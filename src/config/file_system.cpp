@@ -318,17 +318,9 @@ bool IsExistingFile(const Platform::FileReference& file) noexcept {
 std::string ReadWholeFile(const Platform::FileReference& file) {
   Descriptor fd(::open(file.FullPath().c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) RaiseIo("open", file.Text(), errno);
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
-    if (count == 0) return content;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      RaiseIo("read", file.Text(), errno);
-    }
-    content.append(buffer, static_cast<std::size_t>(count));
-  }
+  std::optional<std::string> content = ReadAll(fd.Get());
+  if (!content) RaiseIo("read", file.Text(), errno);
+  return std::move(*content);
 }
 
 bool ReplaceFileContent(const Platform::FileReference& file, std::string_view content,
