@@ -236,13 +236,15 @@ void JsonSaxReader::Read(std::string_view text) {
   end_ = begin_ + text.size();
   token_end_ = nullptr;
   depth_exceeded_ = false;
-  if (text.starts_with(kByteOrderMark))
+  if (text.starts_with(kByteOrderMark)) {
     FailAt(begin_, "A byte-order mark is not allowed in JSON text.");
+  }
   Parse();
 }
 
 const char* JsonSaxReader::SkipWhitespace(const char* p) const noexcept {
-  if (p<end_&& static_cast<unsigned char>(*p)> ' ') return p;  // the common case: none
+  // Mostly there is none, and no byte above the blank is white space.
+  if (p != end_ && static_cast<unsigned char>(*p) > 0x20) return p;
   while (p < end_ && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
   return p;
 }
