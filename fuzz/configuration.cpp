@@ -1,6 +1,7 @@
 // The configuration file reader on arbitrary documents. A refused document raises JsonError, and
-// every text that nlohmann-json refuses as JSON is refused; an accepted one writes back to a
-// document that reads to the same values and writes the same.
+// every text that nlohmann-json refuses as JSON is refused (but for the well-formed JSON it
+// refuses too); an accepted one writes back to a document that reads to the same values and
+// writes the same.
 
 #include "config/configuration.h"
 
@@ -8,12 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/configuration_json_context.h"
+#include "nlohmann_verdict.h"
 #include "platform/error.h"
 #include "platform/utf8.h"
 
@@ -51,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const Platform::JsonError&) {
     return 0;
   }
-  if (!nlohmann::json::accept(document)) Fail("a text that is not JSON was read");
+  if (Quellmark::Fuzzing::JudgeWithNlohmann(document) ==
+      Quellmark::Fuzzing::NlohmannVerdict::Refused) {
+    Fail("a text that is not JSON was read");
+  }
   if (!read) return 0;
 
   const std::string written = context.Write(*read);

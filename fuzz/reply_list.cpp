@@ -1,18 +1,19 @@
 // The channel service's list replies on arbitrary text, read as channels and as notifications.
 // A refused reply raises JsonError and nothing else, and every text that nlohmann-json refuses as
-// JSON is refused; an accepted one writes back to a text that reads to the same list.
+// JSON is refused (but for the well-formed JSON it refuses too); an accepted one writes back to a
+// text that reads to the same list.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "api/api_json_context.h"
+#include "nlohmann_verdict.h"
 #include "platform/error.h"
 #include "platform/utf8.h"
 
@@ -87,7 +88,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Api::ApiJsonContext& context = Api::ApiJsonContext::Default();
   const std::string_view reply(reinterpret_cast<const char*>(data), size);
-  const bool is_json = nlohmann::json::accept(reply);
+  const bool is_json =
+      Quellmark::Fuzzing::JudgeWithNlohmann(reply) != Quellmark::Fuzzing::NlohmannVerdict::Refused;
   Check<Api::ChannelList>(
       reply, is_json, [&](std::string_view text) { return context.ReadChannelArray(text); },
       [&](const std::optional<Api::ChannelList>& list) { return context.WriteChannelArray(list); });

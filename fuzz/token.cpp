@@ -61,15 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   try {
     Platform::DecodedToken token = reader.ReadToken(text);
-    if (!token.Header().is_object()) Fail("the header is not an object");
-    if (!token.Payload().is_object()) Fail("the payload is not an object");
+    if (!token.Header().IsObject()) Fail("the header is not an object");
+    if (!token.Payload().IsObject()) Fail("the payload is not an object");
     if (Parts(text) == 5 &&
-        (!token.Payload().empty() || !token.Claims().empty() || token.IssuedAt().Ticks() != 0 ||
+        (!token.Payload().Empty() || !token.Claims().empty() || token.IssuedAt().Ticks() != 0 ||
          token.ValidFrom().Ticks() != 0 || token.ValidTo().Ticks() != 0)) {
       Fail("an encrypted token has a decoded payload");
     }
     std::size_t claims = 0;
-    for (const auto& member : token.Payload()) claims += member.is_array() ? member.size() : 1;
+    for (const auto& member : token.Payload().Elements()) {
+      claims += member.IsArray() ? member.Size() : 1;
+    }
     if (token.Claims().size() != claims) Fail("claims and payload members do not match");
   } catch (const Platform::TokenError&) {
   }

@@ -113,7 +113,7 @@ TEST_F(Login, ShowsTheAccountAndSavesTheSession) {
                        kExpiresText + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Saved(), Written(token, std::nullopt, true));
-  EXPECT_EQ(Mode(ConfigFile()), 0600u);
+  EXPECT_EQ(Mode(ConfigFile()), 0644u) << "a save keeps the mode of the file it writes";
 }
 
 TEST_F(Login, ClearsAStoredAccessTokenAndReplacesTheSession) {
@@ -647,6 +647,31 @@ TEST_F(UserInfo, DecodeEscapesHeaderKeysAndTexts) {
                                "{\n"
                                "  \"exp\": 1930482429\n"
                                "}\n"));
+}
+
+TEST_F(UserInfo, DecodeWritesEveryIntegerExactly) {
+  Store(Base64Url(R"({"alg":"none"})") + "." +
+            Base64Url(R"({"a":123456789012345678901234567890,"d":-9223372036854775809,)"
+                      R"("exp":1930482429})") +
+            ".c2ln",
+        std::nullopt);
+  RunResult r = Run("userinfo", {"--decode-stoken"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::EndsWith("\n=== PAYLOAD ===\n"
+                                         "{\n"
+                                         "  \"a\": 123456789012345678901234567890,\n"
+                                         "  \"d\": -9223372036854775809,\n"
+                                         "  \"exp\": 1930482429\n"
+                                         "}\n"));
+}
+
+// Well-formed JSON beside the session, whatever it holds, is skipped and the session shown.
+TEST_F(UserInfo, OddButWellFormedValuesInTheFileAreSkipped) {
+  runner_.WriteFile(ConfigFile(),
+                    R"({"note":1e400,"sToken":")" + SessionToken() + R"(","x":["\ud83d",-1e400]})");
+  RunResult r = Run("userinfo");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("Account stored in file: " + ConfigFile() + "\n"));
 }
 
 TEST_F(UserInfo, AFivePartTokenShowsItsHeaderOnly) {

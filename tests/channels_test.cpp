@@ -90,6 +90,15 @@ TEST_F(Channels, ListNumbersOnlyWritesOneBareNumberALine) {
   }
 }
 
+TEST_F(Channels, ListSkipsEveryWellFormedValueOfAnUnknownMember) {
+  program_.Fake().SetReply(
+      "/quellmark/getChannels",
+      FakeReply(200, R"([{"x":1e400,"number":3},{"x":"\ud800","number":4}])", kJson));
+  RunResult r = program_.Run({"list", "-n"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "3\n4\n");
+}
+
 struct EmptyList {
   std::string name;
   std::string body;
@@ -152,7 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{"NotJson", FakeReply(200, "<html>hello</html>", "text/html"),
                               "Request exception: ..."},
                       Failure{"NotAnArray", FakeReply(200, R"({"number":1})", kJson),
-                              "Request exception: ..."}),
+                              "Request exception: ..."},
+                      Failure{"NumberBeyondADouble", FakeReply(200, R"([{"number":1e400}])", kJson),
+                              "Request exception: Quellmark::Platform::JsonError: The JSON value "
+                              "could not be converted to std::int32_t. Path: $[0].number | "
+                              "LineNumber: 0 | BytePositionInLine: 16...."}),
     [](const auto& info) { return info.param.name; });
 
 // ---- history ----

@@ -99,39 +99,25 @@ class ListReader final : public Platform::JsonSaxReader {
     if (const char* type = Expected()) Mismatch(type);
   }
 
-  void OnInteger(std::int64_t value) override {
+  // Converted only here, where a number is kept: first within 64 bits, then to the member's type.
+  void OnNumber(std::string_view number) override {
     if (skipping_ > 0) return;
     if (Depth() == 2 && member_ == Member::Integer) {
-      if (value < std::numeric_limits<std::int32_t>::min() ||
-          value > std::numeric_limits<std::int32_t>::max()) {
+      std::optional<std::int64_t> value = Platform::JsonInteger(number);
+      if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
+          *value > std::numeric_limits<std::int32_t>::max()) {
         Mismatch(kIntegerType);
       }
-      integer_ = static_cast<std::int32_t>(value);
+      integer_ = static_cast<std::int32_t>(*value);
       return;
     }
     if (const char* type = Expected()) Mismatch(type);
   }
 
-  void OnUnsigned(std::uint64_t value) override {
-    if (skipping_ > 0) return;
-    if (Depth() == 2 && member_ == Member::Integer) {
-      if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-        Mismatch(kIntegerType);
-      }
-      integer_ = static_cast<std::int32_t>(value);
-      return;
-    }
-    if (const char* type = Expected()) Mismatch(type);
-  }
-
-  void OnFloat() override {
-    if (const char* type = Expected()) Mismatch(type);
-  }
-
-  void OnString(std::string& value) override {
+  void OnString(std::string_view value) override {
     if (skipping_ > 0) return;
     if (Depth() == 2 && member_ == Member::Text) {
-      text_ = std::move(value);
+      text_.emplace(value);
       return;
     }
     if (Depth() == 2 && member_ == Member::Time) {
@@ -165,7 +151,7 @@ class ListReader final : public Platform::JsonSaxReader {
     skipping_ = 1;  // the value of an unknown member
   }
 
-  void OnKey(std::string& key) override {
+  void OnKey(std::string_view key) override {
     if (skipping_ > 0) return;
     member_ = Member::Unknown;
     if (key == Shape::kNames[Shape::kInteger]) member_ = Member::Integer;

@@ -127,6 +127,25 @@ TEST(ApiJsonRead, NotificationsKeepTheReplyOrder) {
   EXPECT_EQ((*list)[1]->Message(), "\xC3\xA9\n");
 }
 
+// Numbers beyond a double's range and unpaired surrogates are well-formed JSON: skipped like any
+// other value, and an unpaired surrogate in a text that is kept reads as U+FFFD.
+TEST(ApiJsonRead, SkipsEveryWellFormedValue) {
+  auto channels = Context().ReadChannelArray(
+      R"([{"x":1e400,"number":3},{"x":"\ud800","number":4},)"
+      R"({"x":[-1e400,1e-400,123456789012345678901234567890,{"y":"\udc00\ud83d"}],"number":5}])");
+  ASSERT_TRUE(channels);
+  ASSERT_EQ(channels->size(), 3u);
+  EXPECT_EQ((*channels)[0]->Number(), 3);
+  EXPECT_EQ((*channels)[1]->Number(), 4);
+  EXPECT_EQ((*channels)[2]->Number(), 5);
+
+  auto notifications = Context().ReadNotificationArray(R"([{"message":"a\ud800b"}])");
+  ASSERT_TRUE(notifications);
+  EXPECT_EQ((*notifications)[0]->Message(),
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
 TEST(ApiJsonRead, NullIsAnAbsentListAndAnEmptyArrayAnEmptyOne) {
   EXPECT_FALSE(Context().ReadChannelArray("null").has_value());
   EXPECT_FALSE(Context().ReadNotificationArray(" null ").has_value());
@@ -166,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadError{R"("text")", "converted to std::vector",
                   "Path: $ | LineNumber: 0 | BytePositionInLine: 6."},
         ReadError{"[1]", "converted to Quellmark::Client::Api::Models::Channel.",
-                  "Path: $[0] | LineNumber: 0 | BytePositionInLine: 3."},
+                  "Path: $[0] | LineNumber: 0 | BytePositionInLine: 2."},
         ReadError{"[{},[]]", "converted to Quellmark::Client::Api::Models::Channel.",
                   "Path: $[1] | LineNumber: 0 | BytePositionInLine: 5."},
         ReadError{R"([{"number":"5"}])", "converted to std::int32_t",
@@ -175,6 +194,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReadError{R"([{"number":1e2}])", "converted to std::int32_t", "Path: $[0].number"},
         ReadError{R"([{"number":2147483648}])", "converted to std::int32_t", "Path: $[0].number"},
         ReadError{R"([{"number":-2147483649}])", "converted to std::int32_t", "Path: $[0].number"},
+        // Beyond 64 bits, or beyond a double's range: still a number, of the wrong value.
+        ReadError{R"([{"number":99999999999999999999}])", "converted to std::int32_t",
+                  "Path: $[0].number | LineNumber: 0 | BytePositionInLine: 31."},
+        ReadError{R"([{"number":1e400}])", "converted to std::int32_t",
+                  "Path: $[0].number | LineNumber: 0 | BytePositionInLine: 16."},
+        // The place is the end of the value, not the byte after it.
+        ReadError{R"([{"number":1.5}])", "converted to std::int32_t",
+                  "Path: $[0].number | LineNumber: 0 | BytePositionInLine: 14."},
+        ReadError{"[{\"number\":1.5\n}]", "converted to std::int32_t",
+                  "Path: $[0].number | LineNumber: 0 | BytePositionInLine: 14."},
+        ReadError{R"([{"number":true}])", "converted to std::int32_t",
+                  "Path: $[0].number | LineNumber: 0 | BytePositionInLine: 15."},
         ReadError{R"([{"number":null}])", "converted to std::int32_t", "Path: $[0].number"},
         ReadError{R"([{"number":true}])", "converted to std::int32_t", "Path: $[0].number"},
         ReadError{R"([{"number":[1]}])", "converted to std::int32_t", "Path: $[0].number"},
@@ -193,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Path: $[0].displayName"},
         ReadError{"", "syntax error", "Path: $ | LineNumber: 0 | BytePositionInLine: 0."},
         ReadError{"  \n ", "syntax error", "Path: $ | LineNumber: 1 | BytePositionInLine: 1."},
-        ReadError{"[] []", "syntax error", "Path: $ | LineNumber: 0 | BytePositionInLine: 4."},
+        ReadError{"[] []", "syntax error", "Path: $ | LineNumber: 0 | BytePositionInLine: 3."},
         ReadError{"[{},]", "syntax error", "Path: $[1]"},
         ReadError{"[/**/]", "syntax error", "Path: $[0]"},
         ReadError{R"([{"a":"\x"}])", "syntax error", "Path: $[0].a"},

@@ -6,54 +6,38 @@ namespace Quellmark::Client {
 
 namespace {
 
-void WriteValue(std::string& out, const nlohmann::ordered_json& value, int depth) {
+using Platform::JsonValue;
+
+void WriteValue(std::string& out, const JsonValue& value, int depth) {
   auto line_end = [&](int level) {
     out += '\n';
     out.append(static_cast<std::size_t>(level) * 2, ' ');
   };
-  switch (value.type()) {
-    case nlohmann::json::value_t::object: {
-      if (value.empty()) {
-        out += "{}";
+  switch (value.GetKind()) {
+    case JsonValue::Kind::Object:
+    case JsonValue::Kind::Array: {
+      const bool object = value.IsObject();
+      if (value.Empty()) {
+        out += object ? "{}" : "[]";
         return;
       }
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out += ',';
-        first = false;
+      out += object ? '{' : '[';
+      for (std::size_t i = 0; i < value.Size(); ++i) {
+        if (i > 0) out += ',';
         line_end(depth + 1);
-        Platform::AppendJsonString(out, key);
-        out += ": ";
-        WriteValue(out, member, depth + 1);
+        if (object) {
+          Platform::AppendJsonString(out, value.NameAt(i));
+          out += ": ";
+        }
+        WriteValue(out, value.At(i), depth + 1);
       }
       line_end(depth);
-      out += '}';
+      out += object ? '}' : ']';
       return;
     }
-    case nlohmann::json::value_t::array: {
-      if (value.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      bool first = true;
-      for (const auto& element : value) {
-        if (!first) out += ',';
-        first = false;
-        line_end(depth + 1);
-        WriteValue(out, element, depth + 1);
-      }
-      line_end(depth);
-      out += ']';
-      return;
-    }
-    case nlohmann::json::value_t::string:
-      Platform::AppendJsonString(out, value.get_ref<const std::string&>());
-      return;
     default:
-      // Numbers, true, false and null in their JSON form.
-      out += value.dump();
+      // Texts, numbers, true, false and null in their compact form.
+      value.AppendCompactText(out);
       return;
   }
 }
@@ -65,7 +49,7 @@ const JwtJsonContext& JwtJsonContext::Default() {
   return context;
 }
 
-std::string JwtJsonContext::Write(const nlohmann::ordered_json& map) const {
+std::string JwtJsonContext::Write(const JsonValue& map) const {
   std::string out;
   WriteValue(out, map, 0);
   return out;

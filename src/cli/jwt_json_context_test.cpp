@@ -2,21 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 
 namespace Quellmark::Client {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = Platform::JsonValue;
 
 std::string Write(const Json& map) { return JwtJsonContext::Default().Write(map); }
 
-TEST(JwtJsonContext, AnEmptyMapIsTwoBraces) { EXPECT_EQ(Write(Json::object()), "{}"); }
+TEST(JwtJsonContext, AnEmptyMapIsTwoBraces) { EXPECT_EQ(Write(Json::Object()), "{}"); }
 
 TEST(JwtJsonContext, AHeaderIsFourLinesWithoutAFinalLineEnd) {
-  EXPECT_EQ(Write(Json::parse(R"({"alg":"HS256","typ":"JWT"})")),
+  EXPECT_EQ(Write(Json::Parse(R"({"alg":"HS256","typ":"JWT"})")),
             "{\n"
             "  \"alg\": \"HS256\",\n"
             "  \"typ\": \"JWT\"\n"
@@ -24,12 +23,12 @@ TEST(JwtJsonContext, AHeaderIsFourLinesWithoutAFinalLineEnd) {
 }
 
 TEST(JwtJsonContext, MembersKeepTheTokenOrder) {
-  EXPECT_EQ(Write(Json::parse(R"({"z":"1","a":"2","m":"3"})")),
+  EXPECT_EQ(Write(Json::Parse(R"({"z":"1","a":"2","m":"3"})")),
             "{\n  \"z\": \"1\",\n  \"a\": \"2\",\n  \"m\": \"3\"\n}");
 }
 
 TEST(JwtJsonContext, NestedValuesAreIndentedTwoBlanksALevel) {
-  Json map = Json::parse(R"({"a":{"b":[1,{"c":null},[]],"d":{}},"e":[]})");
+  Json map = Json::Parse(R"({"a":{"b":[1,{"c":null},[]],"d":{}},"e":[]})");
   EXPECT_EQ(Write(map),
             "{\n"
             "  \"a\": {\n"
@@ -56,32 +55,37 @@ struct ValueCase {
 class JwtJsonValues : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(JwtJsonValues, AreWrittenAsJson) {
-  Json map = Json::parse("{\"v\":" + GetParam().json + "}");
+  Json map = Json::Parse("{\"v\":" + GetParam().json + "}");
   EXPECT_EQ(Write(map), "{\n  \"v\": " + GetParam().written + "\n}");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JwtJsonValues,
-    ::testing::Values(ValueCase{"SmallInteger", "5", "5"}, ValueCase{"Zero", "0", "0"},
-                      ValueCase{"Negative", "-42", "-42"},
-                      ValueCase{"Beyond32Bits", "5000000000", "5000000000"},
-                      ValueCase{"Lowest64Bit", "-9223372036854775808", "-9223372036854775808"},
-                      ValueCase{"Unsigned64Bit", "18446744073709551615", "18446744073709551615"},
-                      ValueCase{"Fraction", "1.5", "1.5"},
-                      ValueCase{"NegativeFraction", "-0.25", "-0.25"},
-                      ValueCase{"True", "true", "true"}, ValueCase{"False", "false", "false"},
-                      ValueCase{"Null", "null", "null"}, ValueCase{"EmptyText", R"("")", R"("")"},
-                      // Date-like texts stay texts.
-                      ValueCase{"DateLikeText", R"("2026-01-02T03:04:05.0000000Z")",
-                                R"("2026-01-02T03:04:05.0000000Z")"}),
+    ::testing::Values(
+        ValueCase{"SmallInteger", "5", "5"}, ValueCase{"Zero", "0", "0"},
+        ValueCase{"Negative", "-42", "-42"}, ValueCase{"Beyond32Bits", "5000000000", "5000000000"},
+        ValueCase{"Lowest64Bit", "-9223372036854775808", "-9223372036854775808"},
+        ValueCase{"Unsigned64Bit", "18446744073709551615", "18446744073709551615"},
+        // Integers of any length are written exactly as the token holds them.
+        ValueCase{"Beyond64Bits", "123456789012345678901234567890",
+                  "123456789012345678901234567890"},
+        ValueCase{"BelowLowest64Bit", "-9223372036854775809", "-9223372036854775809"},
+        ValueCase{"Exponent", "1E2", "100.0"}, ValueCase{"BeyondADouble", "1e400", "1e400"},
+        ValueCase{"Fraction", "1.5", "1.5"}, ValueCase{"NegativeFraction", "-0.25", "-0.25"},
+        ValueCase{"True", "true", "true"}, ValueCase{"False", "false", "false"},
+        ValueCase{"Null", "null", "null"}, ValueCase{"EmptyText", R"("")", R"("")"},
+        // Date-like texts stay texts.
+        ValueCase{"DateLikeText", R"("2026-01-02T03:04:05.0000000Z")",
+                  R"("2026-01-02T03:04:05.0000000Z")"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(JwtJsonContext, KeysAndTextsAreEscapedToAscii) {
-  Json map = Json::object();
-  map["a&b"] = "x<y>";
-  map["caf\xC3\xA9"] = "\xF0\x9F\x98\x80";        // é; U+1F600 outside the BMP
-  map["q\"'+`\\"] = "tab\tline\nfeed\r\x01\x7F";  // the short forms and the control codes
-  map["plain @/:"] = "Hello, World!";
+  Json map = Json::Object();
+  map.Set("a&b", Json::String("x<y>"));
+  map.Set("caf\xC3\xA9", Json::String("\xF0\x9F\x98\x80"));  // é; U+1F600 outside the BMP
+  // The short forms and the control codes.
+  map.Set("q\"'+`\\", Json::String("tab\tline\nfeed\r\x01\x7F"));
+  map.Set("plain @/:", Json::String("Hello, World!"));
   EXPECT_EQ(Write(map),
             "{\n"
             "  \"a\\u0026b\": \"x\\u003Cy\\u003E\",\n"
@@ -92,7 +96,7 @@ TEST(JwtJsonContext, KeysAndTextsAreEscapedToAscii) {
 }
 
 TEST(JwtJsonContext, EscapingReachesNestedValues) {
-  Json map = Json::parse(R"({"o":{"<k>":["&"]}})");
+  Json map = Json::Parse(R"({"o":{"<k>":["&"]}})");
   EXPECT_EQ(Write(map),
             "{\n  \"o\": {\n    \"\\u003Ck\\u003E\": [\n      \"\\u0026\"\n    ]\n  }\n}");
 }

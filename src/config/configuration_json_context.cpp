@@ -59,10 +59,8 @@ class Reader final : public Platform::JsonSaxReader {
 
   void OnNull() override { Scalar(Value::Null); }
   void OnBoolean(bool) override { Scalar(Value::TruthValue); }
-  void OnInteger(std::int64_t) override { Scalar(Value::Number); }
-  void OnUnsigned(std::uint64_t) override { Scalar(Value::Number); }
-  void OnFloat() override { Scalar(Value::Number); }
-  void OnString(std::string& text) override { Scalar(Value::String, &text); }
+  void OnNumber(std::string_view) override { Scalar(Value::Number); }
+  void OnString(std::string_view text) override { Scalar(Value::String, text); }
 
   void OnStart(Container container) override {
     Value value = container == Container::Object ? Value::Object : Value::Array;
@@ -74,13 +72,13 @@ class Reader final : public Platform::JsonSaxReader {
     if (Depth() == 1 && pending_) KindFailure(value);
   }
 
-  void OnKey(std::string& name) override {
+  void OnKey(std::string_view name) override {
     if (Depth() == 1) pending_ = KnownKey(name);
   }
 
   void OnEnd(Container) override {}
 
-  void Scalar(Value value, std::string* text = nullptr) {
+  void Scalar(Value value, std::string_view text = {}) {
     if (Depth() == 0) {
       if (value == Value::Null) return;  // the document yields none
       Fail(std::string("The document is ") + Describe(value) + ", not a JSON object.");
@@ -88,7 +86,7 @@ class Reader final : public Platform::JsonSaxReader {
     if (Depth() == 1 && pending_) {
       TextMember member = *std::exchange(pending_, std::nullopt);
       if (value == Value::String) {
-        (*configuration_).*member = std::move(*text);
+        ((*configuration_).*member).emplace(text);
       } else if (value == Value::Null) {
         ((*configuration_).*member).reset();
       } else {

@@ -152,7 +152,17 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"authServer":"a\u0026b\u00e9\ud83d\ude00\n\/"})",
                  {{}, {}, "a&b\xC3\xA9\xF0\x9F\x98\x80\n/", {}}},
         ReadCase{"RawUtf8", "{\"appServer\":\"\xC3\xA9\"}", {{}, {}, {}, "\xC3\xA9"}},
-        ReadCase{"SixtyFourLevels", R"({"x":)" + Nested(63) + "}", {}}),
+        ReadCase{"SixtyFourLevels", R"({"x":)" + Nested(63) + "}", {}},
+        // Well-formed JSON, whatever a reader makes of it, is skipped whole beside the session.
+        ReadCase{"NumberBeyondADoubleBesideASession",
+                 R"({"note":1e400,"sToken":"s","n":[-1e400,123456789012345678901234567890]})",
+                 {"s", {}, {}, {}}},
+        ReadCase{"UnpairedSurrogatesBesideASession",
+                 R"({"note":"\ud83d","sToken":"s","\udc00":{"x":"\ud800\u0041"}})",
+                 {"s", {}, {}, {}}},
+        ReadCase{"UnpairedSurrogateInAReadText",
+                 R"({"appServer":"a\udc00"})",
+                 {{}, {}, {}, "a\xEF\xBF\xBD"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigurationReadTest, NullYieldsNone) {

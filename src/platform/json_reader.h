@@ -1,76 +1,103 @@
 #pragma once
 
 #include <cstddef>
-#include <nlohmann/json.hpp>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace Quellmark::Platform {
 
-// Base of our SAX readers over nlohmann-json: keeps the JSON path of the current value on its
-// own stack, stops at nesting deeper than 64, and raises JsonError whose message ends with the
-// place of the fault: " Path: $[1].createdAt | LineNumber: 0 | BytePositionInLine: 25."
-// Derived readers override the On* hooks; the nlohmann events stay private to this base.
-class JsonSaxReader : protected nlohmann::json_sax<nlohmann::json> {
+// A strict RFC 8259 reader that hands each token to the On* hooks of a derived reader. It keeps
+// the JSON path of the current value, stops at nesting deeper than 64, and raises JsonError whose
+// message ends with the place of the fault: " Path: $[1].createdAt | LineNumber: 0 |
+// BytePositionInLine: 25." Lines and bytes count from 0; a syntax error points at the offending
+// byte (or the end of the text), a failure raised by a hook with Fail() at the end of the token
+// being handled.
+//
+// Strings and keys reach the hooks unescaped, as views that stay valid until the hook returns:
+// into the text itself when the string has no escapes. Numbers reach them as their text, checked
+// against the grammar only, so a hook converts just the ones it keeps (JsonInteger below).
+class JsonSaxReader {
  public:
   static constexpr std::size_t kMaxDepth = 64;
 
+  JsonSaxReader(const JsonSaxReader&) = delete;
+  JsonSaxReader& operator=(const JsonSaxReader&) = delete;
+
   // Reads the whole text as exactly one JSON value (whitespace around it allowed).
   void Read(std::string_view text);
+
+  // Whether the last Read failed because of nesting deeper than kMaxDepth.
+  bool DepthExceeded() const noexcept { return depth_exceeded_; }
 
  protected:
   enum class Container { Object, Array };
 
   JsonSaxReader() = default;
-  ~JsonSaxReader() override = default;
+  virtual ~JsonSaxReader() = default;
 
   virtual void OnNull() = 0;
   virtual void OnBoolean(bool value) = 0;
-  virtual void OnInteger(std::int64_t value) = 0;
-  virtual void OnUnsigned(std::uint64_t value) = 0;
-  virtual void OnFloat() = 0;
-  virtual void OnString(std::string& value) = 0;
+  virtual void OnNumber(std::string_view text) = 0;
+  virtual void OnString(std::string_view value) = 0;
   virtual void OnStart(Container container) = 0;
-  virtual void OnKey(std::string& key) = 0;
+  virtual void OnKey(std::string_view key) = 0;
   virtual void OnEnd(Container container) = 0;
 
   // Nesting of the current value: 0 for the whole text, 1 inside the outer array or object.
   std::size_t Depth() const noexcept { return frames_.size(); }
   std::string Path() const;
+  // Fails at the end of the token being handled.
   [[noreturn]] void Fail(const std::string& what) const;
 
  private:
   struct Frame {
     Container container;
-    std::size_t index = 0;  // of the current element, in an array
-    std::string key;        // of the current member, in an object
+    std::size_t index = 0;      // of the current element, in an array
+    const char* key = nullptr;  // of the current member, in an object: raw, escapes kept
+    std::size_t key_size = 0;
   };
 
-  void AfterValue() noexcept {
-    if (!frames_.empty() && frames_.back().container == Container::Array) ++frames_.back().index;
-  }
-  void Start(Container container);
-  void End(Container container);
+  [[noreturn]] void FailAt(const char* at, const std::string& what) const;
+  [[noreturn]] void Unexpected(const char* at, const char* what) const;
 
-  bool null() override;
-  bool boolean(bool value) override;
-  bool number_integer(number_integer_t value) override;
-  bool number_unsigned(number_unsigned_t value) override;
-  bool number_float(number_float_t value, const string_t& text) override;
-  bool string(string_t& value) override;
-  bool binary(binary_t& value) override;
-  bool start_object(std::size_t elements) override;
-  bool key(string_t& value) override;
-  bool end_object() override;
-  bool start_array(std::size_t elements) override;
-  bool end_array() override;
-  bool parse_error(std::size_t position, const std::string& last_token,
-                   const nlohmann::detail::exception& ex) override;
+  void Parse();
+  const char* SkipWhitespace(const char* p) const noexcept;
+  // Each takes p at the first byte of its token and returns the byte after it.
+  const char* ReadString(const char* p, bool is_key);
+  const char* ReadNumber(const char* p);
+  const char* ReadLiteral(const char* p);
+  const char* ReadMemberName(const char* p);
+  void Open(const char* at, Container container);
+  void Close(const char* after);
+  void AfterValue() noexcept {
+    if (frames_.empty()) return;
+    Frame& frame = frames_.back();
+    if (frame.container == Container::Array) {
+      ++frame.index;
+    } else {
+      frame.key = nullptr;
+    }
+  }
 
   std::vector<Frame> frames_;
+  std::string unescaped_;  // the current string, when it had escapes
   const char* begin_ = nullptr;
-  const char* cursor_ = nullptr;  // one past the last byte the parser has pulled
+  const char* end_ = nullptr;
+  const char* token_end_ = nullptr;  // one past the token being handled
+  bool depth_exceeded_ = false;
 };
+
+// The value of a JSON number without fraction or exponent within 64 bits; nullopt for any other
+// number (a fraction, an exponent, or beyond the range).
+std::optional<std::int64_t> JsonInteger(std::string_view number) noexcept;
+
+// Whether a JSON number is written without fraction or exponent.
+bool IsJsonInteger(std::string_view number) noexcept;
+
+// The nearest double of a JSON number: infinite beyond a double's range, zero below it.
+double JsonDouble(std::string_view number) noexcept;
 
 }  // namespace Quellmark::Platform

@@ -5,16 +5,11 @@
 #include <limits>
 
 #include "platform/error.h"
-#include "platform/json_text.h"
+#include "platform/json_reader.h"
 
 namespace Quellmark::Platform {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-// Deeper documents are refused, so that the text forms below cannot run out of stack.
-constexpr int kMaxDepth = 64;
 
 constexpr bool IsBase64UrlCharacter(char c) noexcept {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -46,93 +41,55 @@ std::optional<std::string> DecodeBase64Url(std::string_view part) {
   return out;
 }
 
-Json DecodeJsonPart(std::string_view part, const std::string& what) {
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+JsonValue DecodeJsonPart(std::string_view part, const std::string& what) {
   std::optional<std::string> bytes = DecodeBase64Url(part);
   if (!bytes) throw TokenError("The token's " + what + " is not base64url-encoded.");
-  // The parser takes a NUL byte for the end of its input and would accept what follows it.
-  if (bytes->find('\0') != std::string::npos) {
+  std::string_view json = *bytes;
+  // A part that opens with a byte-order mark has always been read past it.
+  if (json.starts_with(kByteOrderMark)) json.remove_prefix(kByteOrderMark.size());
+  JsonValue value;
+  bool too_deep = false;
+  try {
+    value = JsonValue::Parse(json, &too_deep);
+  } catch (const JsonError&) {
+    // The reader's message would quote the place in the credential; it names the fault only.
+    if (too_deep) {
+      throw TokenError("The token's " + what + " is nested deeper than " +
+                       std::to_string(JsonSaxReader::kMaxDepth) + " levels.");
+    }
     throw TokenError("The token's " + what + " is not valid JSON.");
   }
-  bool too_deep = false;
-  Json::parser_callback_t watch_depth = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= kMaxDepth) {
-      too_deep = true;
-    }
-    return true;
-  };
-  Json value =
-      Json::parse(*bytes, watch_depth, /*allow_exceptions=*/false, /*ignore_comments=*/false);
-  if (too_deep) {
-    throw TokenError("The token's " + what + " is nested deeper than " + std::to_string(kMaxDepth) +
-                     " levels.");
-  }
-  if (value.is_discarded()) throw TokenError("The token's " + what + " is not valid JSON.");
-  if (!value.is_object()) throw TokenError("The token's " + what + " is not a JSON object.");
+  if (!value.IsObject()) throw TokenError("The token's " + what + " is not a JSON object.");
   return value;
 }
 
-void AppendCompact(std::string& out, const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out += ',';
-        first = false;
-        AppendJsonString(out, key);
-        out += ':';
-        AppendCompact(out, member);
-      }
-      out += '}';
-      break;
-    }
-    case Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const Json& element : value) {
-        if (!first) out += ',';
-        first = false;
-        AppendCompact(out, element);
-      }
-      out += ']';
-      break;
-    }
-    case Json::value_t::string:
-      AppendJsonString(out, value.get_ref<const std::string&>());
-      break;
-    default:
-      out += value.dump();
-  }
+std::string TextForm(const JsonValue& value) {
+  if (value.IsNull()) return {};
+  if (value.IsString()) return value.Text();
+  return value.CompactText();
 }
 
-std::string TextForm(const Json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return value.get<std::string>();
-  std::string out;
-  AppendCompact(out, value);
-  return out;
-}
-
-std::int64_t WholeSeconds(const Json& value) {
+std::int64_t WholeSeconds(const JsonValue& value) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  if (value.is_number_unsigned()) {
-    auto seconds = value.get<std::uint64_t>();
-    return seconds > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(seconds);
+  const std::string& number = value.Text();
+  if (IsJsonInteger(number)) {
+    if (std::optional<std::int64_t> seconds = JsonInteger(number)) return *seconds;
+    return number.starts_with('-') ? kMin : kMax;
   }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  double seconds = value.get<double>();
+  double seconds = JsonDouble(number);
   // 2^63 is exact as a double; anything at or beyond it would not convert.
   if (seconds >= 9223372036854775808.0) return kMax;
   if (seconds <= -9223372036854775808.0) return kMin;
   return static_cast<std::int64_t>(seconds);  // truncates toward zero
 }
 
-DateTime TimeClaim(const Json& payload, const char* name) {
-  auto found = payload.find(name);
-  if (found == payload.end()) return DateTime(0, DateTimeKind::Utc);
-  if (!found->is_number()) {
+DateTime TimeClaim(const JsonValue& payload, const char* name) {
+  const JsonValue* found = payload.Find(name);
+  if (found == nullptr) return DateTime(0, DateTimeKind::Utc);
+  if (!found->IsNumber()) {
     throw TokenError(std::string("The token's \"") + name + "\" claim is not a number.");
   }
   return DateTime::FromUnixSeconds(WholeSeconds(*found));
@@ -157,8 +114,8 @@ std::vector<std::string_view> Parts(std::string_view text) {
 }  // namespace
 
 DecodedToken::DecodedToken()
-    : header_(Json::object()),
-      payload_(Json::object()),
+    : header_(JsonValue::Object()),
+      payload_(JsonValue::Object()),
       issued_at_(0, DateTimeKind::Utc),
       valid_from_(0, DateTimeKind::Utc),
       valid_to_(0, DateTimeKind::Utc) {}
@@ -193,9 +150,13 @@ DecodedToken JwtReader::ReadToken(std::string_view text) const {
   if (parts.size() == 5) return token;  // the payload is encrypted
 
   token.payload_ = DecodeJsonPart(parts[1], "payload");
-  for (const auto& [type, value] : token.payload_.items()) {
-    if (value.is_array()) {
-      for (const Json& element : value) token.claims_.push_back({type, TextForm(element)});
+  for (std::size_t i = 0; i < token.payload_.Size(); ++i) {
+    const std::string& type = token.payload_.NameAt(i);
+    const JsonValue& value = token.payload_.At(i);
+    if (value.IsArray()) {
+      for (const JsonValue& element : value.Elements()) {
+        token.claims_.push_back({type, TextForm(element)});
+      }
     } else {
       token.claims_.push_back({type, TextForm(value)});
     }

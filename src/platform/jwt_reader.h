@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstddef>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/date_time.h"
+#include "platform/json_value.h"
 
 namespace Quellmark::Platform {
 
@@ -23,12 +23,13 @@ struct Claim {
 // lifetime. A five-part (encrypted) token carries its header only.
 class DecodedToken {
  public:
-  // JSON objects in the token's member order.
-  const nlohmann::ordered_json& Header() const noexcept { return header_; }
-  const nlohmann::ordered_json& Payload() const noexcept { return payload_; }
+  // JSON objects in the token's member order; numbers keep their text.
+  const JsonValue& Header() const noexcept { return header_; }
+  const JsonValue& Payload() const noexcept { return payload_; }
 
   // One claim per payload member in the payload's order, one per element of an array member.
-  // A null value gives "", a string itself, anything else its compact JSON text.
+  // A null value gives "", a string itself, anything else its compact JSON text (JsonValue's
+  // CompactText).
   const std::vector<Claim>& Claims() const noexcept { return claims_; }
 
   // UTC times from "iat", "nbf" and "exp"; tick 0 when the claim is missing.
@@ -40,8 +41,8 @@ class DecodedToken {
   friend class JwtReader;
   DecodedToken();
 
-  nlohmann::ordered_json header_;
-  nlohmann::ordered_json payload_;
+  JsonValue header_;
+  JsonValue payload_;
   std::vector<Claim> claims_;
   DateTime issued_at_;
   DateTime valid_from_;

@@ -97,8 +97,8 @@ TEST(JwtReaderTest, MaximumLengthIsASetting) {
 TEST(JwtReaderTest, DecodesTheRfc7519Example) {
   DecodedToken token = JwtReader().ReadToken(kRfcToken);
 
-  EXPECT_EQ(token.Header().dump(), R"({"typ":"JWT","alg":"HS256"})");
-  EXPECT_EQ(token.Payload().dump(),
+  EXPECT_EQ(token.Header().CompactText(), R"({"typ":"JWT","alg":"HS256"})");
+  EXPECT_EQ(token.Payload().CompactText(),
             R"({"iss":"joe","exp":1300819380,"http://example.com/is_root":true})");
   EXPECT_THAT(token.Claims(), ElementsAre(Claim{"iss", "joe"}, Claim{"exp", "1300819380"},
                                           Claim{"http://example.com/is_root", "true"}));
@@ -129,11 +129,28 @@ TEST(JwtReaderTest, ClaimsGiveTheTextFormOfEveryValue) {
                   Claim{"roles", "[1]"}, Claim{"o", R"({"z":[1,"\u00E9"],"q":null})"}));
 }
 
+TEST(JwtReaderTest, IntegersKeepEveryDigit) {
+  DecodedToken token = JwtReader().ReadToken(
+      Token(R"({"a":123456789012345678901234567890,"d":-9223372036854775809,"l":[-0,1e400]})"));
+  EXPECT_EQ(token.Payload().CompactText(),
+            R"({"a":123456789012345678901234567890,"d":-9223372036854775809,"l":[-0,1e400]})");
+  EXPECT_THAT(token.Claims(), ElementsAre(Claim{"a", "123456789012345678901234567890"},
+                                          Claim{"d", "-9223372036854775809"}, Claim{"l", "-0"},
+                                          Claim{"l", "1e400"}));
+}
+
+TEST(JwtReaderTest, APartThatOpensWithAByteOrderMarkIsReadPastIt) {
+  DecodedToken token =
+      JwtReader().ReadToken(Token("\xEF\xBB\xBF{\"a\":1}", "\xEF\xBB\xBF{\"alg\":\"none\"}"));
+  EXPECT_EQ(token.Header().CompactText(), R"({"alg":"none"})");
+  EXPECT_THAT(token.Claims(), ElementsAre(Claim{"a", "1"}));
+}
+
 TEST(JwtReaderTest, PayloadKeepsTheTokensMemberOrder) {
   DecodedToken token =
       JwtReader().ReadToken(Token(R"({"z":1,"a":{"y":2,"b":3}})", R"({"typ":"x","alg":"none"})"));
-  EXPECT_EQ(token.Payload().dump(), R"({"z":1,"a":{"y":2,"b":3}})");
-  EXPECT_EQ(token.Header().dump(), R"({"typ":"x","alg":"none"})");
+  EXPECT_EQ(token.Payload().CompactText(), R"({"z":1,"a":{"y":2,"b":3}})");
+  EXPECT_EQ(token.Header().CompactText(), R"({"typ":"x","alg":"none"})");
 }
 
 struct TimeCase {
@@ -167,6 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{"BeforeYearOne", "-99999999999", 0},
                       TimeCase{"HugeUnsigned", "18446744073709551615", DateTime::kMaxTicks},
                       TimeCase{"HugeFloat", "1e300", DateTime::kMaxTicks},
+                      TimeCase{"BeyondUnsigned64Bit", "123456789012345678901234567890",
+                               DateTime::kMaxTicks},
+                      TimeCase{"BelowSigned64Bit", "-9223372036854775809", 0},
+                      TimeCase{"BeyondADouble", "1e400", DateTime::kMaxTicks},
+                      TimeCase{"BelowADouble", "1e-400", DateTime::kUnixEpochTicks},
                       TimeCase{"HugeNegativeFloat", "-1e300", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -175,9 +197,9 @@ TEST(JwtReaderTest, FivePartTokenGivesItsHeaderOnly) {
                       "." + Base64Url("ciphertext") + "." + Base64Url("tag");
   DecodedToken decoded = JwtReader().ReadToken(token);
 
-  EXPECT_EQ(decoded.Header().dump(), R"({"alg":"RSA-OAEP","enc":"A256GCM"})");
-  EXPECT_TRUE(decoded.Payload().is_object());
-  EXPECT_TRUE(decoded.Payload().empty());
+  EXPECT_EQ(decoded.Header().CompactText(), R"({"alg":"RSA-OAEP","enc":"A256GCM"})");
+  EXPECT_TRUE(decoded.Payload().IsObject());
+  EXPECT_TRUE(decoded.Payload().Empty());
   EXPECT_TRUE(decoded.Claims().empty());
   EXPECT_EQ(decoded.IssuedAt().Ticks(), 0);
   EXPECT_EQ(decoded.ValidFrom().Ticks(), 0);

@@ -36,7 +36,12 @@ struct FakeReply {
     not_http = true;
     return *this;
   }
-  // A body of blanks made as it is sent rather than held: `size` bytes, or without end when
+  // Answers only once FakeServices::ReleaseHeld() has been called.
+  FakeReply& Hold() {
+    held = true;
+    return *this;
+  }
+  // A body of blanks made as it is sent rather than kept: `size` bytes, or without end when
   // absent. Framing::Length declares `size` (which it needs) whatever is sent after it.
   enum class Framing { Length, Chunked, UntilClose };
   FakeReply& Stream(Framing framing, std::optional<std::uint64_t> size = std::nullopt) {
@@ -54,6 +59,7 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};  // before answering; cut short when the fake stops
   bool reset_mid_body = false;         // the head and half the body, then a TCP reset
   bool not_http = false;               // bytes that are not an HTTP reply, then the close
+  bool held = false;                   // until ReleaseHeld(); cut short when the fake stops
   std::optional<Framing> stream;       // in place of `body`
   std::optional<std::uint64_t> stream_size;
 };
@@ -97,6 +103,8 @@ class FakeServices {
   // ("/api/token/create?type=1") answers only that exact query and wins over its path. A path
   // with no reply set gets 404 with an empty body.
   void SetReply(const std::string& path, FakeReply reply);
+  // Lets the held replies go, those waiting now and any later ones.
+  void ReleaseHeld();
 
   std::vector<RecordedRequest> Requests() const;
   // TCP connections accepted so far.

@@ -1,6 +1,7 @@
 #include "support/program_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -106,6 +107,10 @@ RunningProgram ProgramRunner::Start(const std::vector<std::string>& args,
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     }
     if (::chdir(cwd_.c_str()) != 0) ::_exit(127);
+    if (user_ && (::setgroups(0, nullptr) != 0 || ::setgid(user_->second) != 0 ||
+                  ::setuid(user_->first) != 0)) {
+      ::_exit(127);
+    }
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,10 +83,13 @@ class ProgramRunner {
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
   void UnsetEnv(const std::string& name) { env_.erase(name); }
   void SetWorkingFolder(const std::filesystem::path& folder) { cwd_ = folder; }
+  // Runs the program as this user and group, without supplementary groups (needs root).
+  void SetUser(uid_t uid, gid_t gid) { user_ = {uid, gid}; }
 
  private:
   std::filesystem::path home_;
   std::filesystem::path cwd_;
+  std::optional<std::pair<uid_t, gid_t>> user_;
   std::map<std::string, std::string> env_;
   std::size_t address_space_limit_ = 0;
   std::vector<std::pair<std::string, std::string>> binds_;
