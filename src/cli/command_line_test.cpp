@@ -20,13 +20,19 @@ using ::testing::StartsWith;
 // Records both outputs; colour changes show up in the error text as <red> and <reset>.
 class FakeConsole : public Platform::Console {
  public:
-  explicit FakeConsole(bool terminal = false) : terminal_(terminal) {}
+  explicit FakeConsole(bool terminal = false) : FakeConsole(terminal, terminal) {}
+  FakeConsole(bool out_terminal, bool err_terminal)
+      : out_terminal_(out_terminal), err_terminal_(err_terminal) {}
 
   void WriteOut(std::string_view text) override { out += text; }
   void WriteErr(std::string_view text) override { err += text; }
   std::optional<std::string> ReadLine() override { return std::nullopt; }
-  std::optional<std::string> ReadPassword() override { return std::nullopt; }
-  bool IsOutputTerminal() const override { return terminal_; }
+  std::vector<std::optional<std::string>> ReadPasswords(
+      const std::vector<std::string_view>& prompts) override {
+    return std::vector<std::optional<std::string>>(prompts.size());
+  }
+  bool IsOutputTerminal() const override { return out_terminal_; }
+  bool IsErrorTerminal() const override { return err_terminal_; }
   void SetOutColor(Platform::ConsoleColor color) override { out += Marker(color); }
   void SetErrColor(Platform::ConsoleColor color) override { err += Marker(color); }
   void Flush() override {}
@@ -38,7 +44,8 @@ class FakeConsole : public Platform::Console {
   static std::string Marker(Platform::ConsoleColor color) {
     return color == Platform::ConsoleColor::Red ? "<red>" : "<reset>";
   }
-  bool terminal_;
+  bool out_terminal_;
+  bool err_terminal_;
 };
 
 constexpr std::string_view kVersion = "1.0.0+0123456789abcdef0123456789abcdef01234567";
