@@ -53,16 +53,7 @@ RunResult RunWith(const ProgramRunner& runner, const std::vector<std::string>& a
       pipes[i][0] = -1;
     }
   }
-  std::vector<std::string> env_text = runner.Environment();
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text{QUELLMARK_PROGRAM};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
+  ProgramLaunch launch(runner, args);
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -82,10 +73,8 @@ RunResult RunWith(const ProgramRunner& runner, const std::vector<std::string>& a
           break;
       }
     }
-    if (::chdir(runner.Home().c_str()) != 0) ::_exit(127);
     ::signal(SIGPIPE, streams.sigpipe_ignored ? SIG_IGN : SIG_DFL);
-    ::execve(argv_text[0].c_str(), argv.data(), envp.data());
-    ::_exit(127);
+    launch.Exec();
   }
   for (auto& pipe : pipes) {
     if (pipe[1] >= 0) ::close(pipe[1]);

@@ -211,6 +211,10 @@ FileRead ReadFileUpTo(const std::string& name, std::size_t max_bytes, std::strin
   if (name.empty() || std::filesystem::is_directory(name, ec)) return FileRead::Missing;
   std::ifstream in(name, std::ios::binary);
   if (!in) return FileRead::Missing;
+  // One allocation for a regular file, however large it is.
+  if (std::uintmax_t size = std::filesystem::file_size(name, ec); !ec) {
+    text.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, max_bytes)) + 1);
+  }
   char buffer[1 << 16];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     text.append(buffer, static_cast<std::size_t>(in.gcount()));

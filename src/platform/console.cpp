@@ -51,21 +51,21 @@ void Console::WriteErrUntrusted(std::string_view text) {
   WriteErr(shown);
 }
 
-void Console::WriteLine(std::string_view line) {
+namespace {
+
+std::string WithLineEnd(std::string_view line) {
   std::string text;
   text.reserve(line.size() + 1);
   text.append(line);
   text += '\n';
-  WriteOut(text);
+  return text;
 }
 
-void Console::WriteErrorLine(std::string_view line) {
-  std::string text;
-  text.reserve(line.size() + 1);
-  text.append(line);
-  text += '\n';
-  WriteErr(text);
-}
+}  // namespace
+
+void Console::WriteLine(std::string_view line) { WriteOut(WithLineEnd(line)); }
+
+void Console::WriteErrorLine(std::string_view line) { WriteErr(WithLineEnd(line)); }
 
 void Console::WriteUntrustedLine(std::string_view own, std::string_view untrusted) {
   WriteOut(own);
@@ -74,11 +74,7 @@ void Console::WriteUntrustedLine(std::string_view own, std::string_view untruste
 }
 
 void Console::WriteUntrustedErrorLine(std::string_view untrusted) {
-  std::string text;
-  text.reserve(untrusted.size() + 1);
-  text.append(untrusted);
-  text += '\n';
-  WriteErrUntrusted(text);
+  WriteErrUntrusted(WithLineEnd(untrusted));
 }
 
 namespace {

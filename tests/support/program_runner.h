@@ -68,11 +68,29 @@ class ProgramRunner {
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
   void UnsetEnv(const std::string& name) { env_.erase(name); }
   void SetWorkingFolder(const std::filesystem::path& folder) { cwd_ = folder; }
+  const std::filesystem::path& WorkingFolder() const { return cwd_; }
 
  private:
   std::filesystem::path home_;
   std::filesystem::path cwd_;
   std::map<std::string, std::string> env_;
+};
+
+// The program's command line, environment and working folder for one run, made before a fork:
+// the forked child (of a process with threads) then calls Exec() and nothing that allocates.
+class ProgramLaunch {
+ public:
+  ProgramLaunch(const ProgramRunner& runner, const std::vector<std::string>& args);
+  ProgramLaunch(const ProgramLaunch&) = delete;
+  ProgramLaunch& operator=(const ProgramLaunch&) = delete;
+
+  // Into the working folder and the program; the child ends with 127 when either fails.
+  [[noreturn]] void Exec() const;
+
+ private:
+  std::string folder_;
+  std::vector<std::string> argv_text_, env_text_;
+  std::vector<char*> argv_, envp_;
 };
 
 // The program's 8-bit exit status for a handler's status (-4 -> 252).

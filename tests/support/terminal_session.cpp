@@ -48,16 +48,7 @@ TerminalSession::TerminalSession(const ProgramRunner& runner, const std::vector<
     throw std::runtime_error("pipe failed");
   }
 
-  std::vector<std::string> env_text = runner.Environment();
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text{QUELLMARK_PROGRAM};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
+  ProgramLaunch launch(runner, args);
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -76,7 +67,6 @@ TerminalSession::TerminalSession(const ProgramRunner& runner, const std::vector<
     };
     ::dup2(output(setup.out, out_pipe[1]), 1);
     ::dup2(output(setup.err, err_pipe[1]), 2);
-    if (::chdir(runner.Home().c_str()) != 0) ::_exit(127);
     for (int signal : kDefaultedSignals) ::signal(signal, SIG_DFL);
     for (int signal : setup.ignored_signals) ::signal(signal, SIG_IGN);
     sigset_t none;
@@ -84,8 +74,7 @@ TerminalSession::TerminalSession(const ProgramRunner& runner, const std::vector<
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     struct rlimit no_core {};
     ::setrlimit(RLIMIT_CORE, &no_core);
-    ::execve(argv_text[0].c_str(), argv.data(), envp.data());
-    ::_exit(127);
+    launch.Exec();
   }
   if (out_pipe[1] >= 0) ::close(out_pipe[1]);
   if (err_pipe[1] >= 0) ::close(err_pipe[1]);
