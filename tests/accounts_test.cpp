@@ -113,7 +113,7 @@ TEST_F(Login, ShowsTheAccountAndSavesTheSession) {
                        kExpiresText + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Saved(), Written(token, std::nullopt, true));
-  EXPECT_EQ(Mode(ConfigFile()), 0600u);
+  EXPECT_EQ(Mode(ConfigFile()), 0644u) << "a save keeps the mode of the file it writes";
 }
 
 TEST_F(Login, ClearsAStoredAccessTokenAndReplacesTheSession) {

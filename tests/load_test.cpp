@@ -273,11 +273,10 @@ class SaveWatcher {
 
 class KilledWhileSaving : public Load, public ::testing::WithParamInterface<SavingCommand> {
  protected:
-  // Runs the command to its end: the file then holds the last state, and nothing is left over
-  // that was not there before. Counts the saves and the longest one when asked to.
+  // Runs the command to its end: the file then holds the last state, and nothing is left over,
+  // not even what killed runs left before. Counts the saves and the longest one when asked to.
   void RunWhole(const States& states, const std::vector<std::string>& args, int* saves = nullptr,
                 Microseconds* longest = nullptr) {
-    std::vector<fs::path> before = Leftovers();
     Store(states.front().second);
     SaveWatcher watcher(Folder(), ConfigFile().filename().string());
     RunningProgram program = runner_.Start(args);
@@ -289,7 +288,7 @@ class KilledWhileSaving : public Load, public ::testing::WithParamInterface<Savi
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(StateOf(runner_.ReadFile(ConfigFile()), states), states.back().first);
     EXPECT_EQ(ModeOf(ConfigFile()), 0600u);
-    EXPECT_EQ(Leftovers(), before);
+    EXPECT_THAT(Leftovers(), IsEmpty());
     EXPECT_GT(watcher.Ended(), 0) << "no save was seen";
     if (saves != nullptr) *saves = std::max(*saves, watcher.Ended());
     if (longest != nullptr) *longest = std::max(*longest, watcher.Longest());
@@ -323,6 +322,7 @@ TEST_P(KilledWhileSaving, LeavesTheOldOrTheNewTokens) {
 
   std::map<std::string, int> outcomes;
   std::size_t stale = 0;
+  bool left_before = false;  // whether a round has left something yet
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Store(states.front().second);
@@ -350,19 +350,24 @@ TEST_P(KilledWhileSaving, LeavesTheOldOrTheNewTokens) {
     }
 
     std::vector<fs::path> now = Leftovers();
+    // A finished run's save removes what killed ones left.
+    if (r.status == 0) {
+      EXPECT_THAT(now, IsEmpty());
+    }
     if (now == before) continue;
-    bool first_leftover = before.empty();
-    // Only a killed save may leave its temporary file: hidden beside the file, owner-only.
-    EXPECT_EQ(r.status, 128 + SIGKILL) << "a finished run left a file behind";
+    bool left = false;
     for (const auto& path : now) {
       if (std::find(before.begin(), before.end(), path) != before.end()) continue;
+      // Only a killed save may leave its temporary file: hidden beside the file, owner-only.
+      EXPECT_EQ(r.status, 128 + SIGKILL) << "a finished run left a file behind";
+      left = true;
       ++stale;
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
       EXPECT_EQ(ModeOf(path), 0600u) << path;
       EXPECT_EQ(path.filename().string().rfind(".config.json.", 0), 0u) << path;
     }
     // A leftover does not stand in the way of the next save (and, at the end, neither do all).
-    if (first_leftover) RunWhole(states, args);
+    if (left && !std::exchange(left_before, true)) RunWhole(states, args);
   }
   RunWhole(states, args);
 

@@ -115,7 +115,8 @@ bool CommandActions::AuthenticateTokens() {
       return stop("Clocks are not in sync, cannot verify session!");
     }
     _configuration.SessionToken = renewed.Value();
-    _configuration.Save();
+    // A logout or login of another run since this one loaded wins: this run only uses the token.
+    _configuration.SaveIfSessionUnchanged();
   }
 
   std::optional<DecodedToken> access;
@@ -136,7 +137,7 @@ bool CommandActions::AuthenticateTokens() {
       return stop("Clocks are not in sync, cannot verify access!");
     }
     _configuration.AccessToken = created.Value();
-    _configuration.Save();
+    _configuration.SaveIfSessionUnchanged();
   }
 
   _channelsClient.SetAccessToken(*_configuration.AccessToken);

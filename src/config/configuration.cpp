@@ -34,18 +34,48 @@ Configuration Configuration::ReadFrom(const Platform::FileReference& file) {
       ConfigurationJsonContext::Default().Read(FileSystem::ReadWholeFile(file));
   if (!read) throw Platform::InvalidDataError("Cannot read file: " + file.Text());
   read->last_file_ = file;
+  read->stored_session_ = read->SessionToken;
   return std::move(*read);
 }
 
-void Configuration::WriteTo(const Platform::FileReference& file) {
-  FileSystem::ReplaceFileContent(file, ConfigurationJsonContext::Default().Write(*this));
+void Configuration::WriteTo(const Platform::FileReference& file) { WriteTo(file, false); }
+
+bool Configuration::WriteTo(const Platform::FileReference& file, bool only_if_session_unchanged) {
+  FileSystem::WriteCondition unchanged;
+  if (only_if_session_unchanged) {
+    unchanged = [this](const std::optional<std::string>& stored) {
+      // Read as a load reads it: a file that does not load holds no session.
+      std::optional<std::string> session;
+      if (stored) {
+        try {
+          if (auto read = ConfigurationJsonContext::Default().Read(*stored)) {
+            session = std::move(read->SessionToken);
+          }
+        } catch (...) {
+        }
+      }
+      return session == stored_session_;
+    };
+  }
+  if (!FileSystem::ReplaceFileContent(file, ConfigurationJsonContext::Default().Write(*this),
+                                      unchanged)) {
+    return false;
+  }
   last_file_ = file;
+  stored_session_ = SessionToken;
+  return true;
 }
 
 void Configuration::Save() {
   if (!last_file_) throw Platform::FileNotFoundError("lastFile is null, stopping before WriteTo.");
   Platform::FileReference target = *last_file_;
-  WriteTo(target);
+  WriteTo(target, false);
+}
+
+bool Configuration::SaveIfSessionUnchanged() {
+  if (!last_file_) throw Platform::FileNotFoundError("lastFile is null, stopping before WriteTo.");
+  Platform::FileReference target = *last_file_;
+  return WriteTo(target, true);
 }
 
 std::optional<Platform::DecodedToken> Configuration::TryReadSessionToken() const {

@@ -35,12 +35,17 @@ class Configuration {
   // "Cannot read file: <path as given>" for a document that is the JSON literal null.
   static Configuration ReadFrom(const Platform::FileReference& file);
 
-  // Replaces the file's content with this configuration, then binds this configuration to it.
-  // On failure the file is unchanged and the old binding stays.
+  // Writes this configuration into the file (see FileSystem::ReplaceFileContent for what stands
+  // at the path), then binds this configuration to it. On failure the old binding stays.
   void WriteTo(const Platform::FileReference& file);
 
   // WriteTo(LastFile()); Platform::FileNotFoundError when unbound.
   void Save();
+
+  // Save(), but only while the file still holds the session this configuration last read from it
+  // or wrote to it, checked and written under the file's lock. False, the file left as another
+  // run left it and the binding unchanged, when that run has logged out or in meanwhile.
+  bool SaveIfSessionUnchanged();
 
   // None when the token fails the shape test; Platform::TokenError when it has the shape but
   // does not decode.
@@ -51,7 +56,11 @@ class Configuration {
   static const Platform::JwtReader& TokenReader();
 
  private:
+  bool WriteTo(const Platform::FileReference& file, bool only_if_session_unchanged);
+
   std::optional<Platform::FileReference> last_file_;
+  // The session token as the file held it when this configuration last read or wrote it.
+  std::optional<std::string> stored_session_;
 };
 
 }  // namespace Quellmark::Client::Config

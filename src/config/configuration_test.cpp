@@ -161,7 +161,7 @@ TEST_F(ConfigurationFileTest, SaveOnAnUnboundConfigurationWritesNothing) {
   EXPECT_FALSE(c.LastFile());
 }
 
-TEST_F(ConfigurationFileTest, WriteToBindsAndEverySaveLeavesAnOwnerOnlyFile) {
+TEST_F(ConfigurationFileTest, WriteToBindsAndMakesAnOwnerOnlyFileWhoseModeLaterSavesKeep) {
   Configuration c;
   c.WriteTo(FileReference(file_));
   ASSERT_TRUE(c.LastFile());
@@ -169,10 +169,10 @@ TEST_F(ConfigurationFileTest, WriteToBindsAndEverySaveLeavesAnOwnerOnlyFile) {
   EXPECT_EQ(ReadFile(file_), kLoggedOut);
   EXPECT_EQ(Mode(file_), 0600u);
 
-  ::chmod(file_.c_str(), 0644);
+  ::chmod(file_.c_str(), 0640);
   c.AccessToken = "a.b.c";
   c.Save();
-  EXPECT_EQ(Mode(file_), 0600u);
+  EXPECT_EQ(Mode(file_), 0640u);
   EXPECT_EQ(ReadFile(file_), R"({"sToken":null,"aToken":"a.b.c","IsLoggedIn":false})");
   EXPECT_THAT(Entries(folder_.Path()), ElementsAre("config.json"));
 }
@@ -205,6 +205,7 @@ TEST_F(ConfigurationFileTest, SaveThroughASymbolicLinkReplacesItsTargetAndKeepsT
   std::filesystem::create_directory(folder_ / "real");
   std::string target = folder_ / "real/settings.json";
   WriteFile(target, "{}");
+  ::chmod(target.c_str(), 0640);
   std::filesystem::create_symlink("real/settings.json", file_);
 
   Configuration c = Configuration::TryReadFrom(FileReference(file_));
@@ -213,7 +214,7 @@ TEST_F(ConfigurationFileTest, SaveThroughASymbolicLinkReplacesItsTargetAndKeepsT
 
   EXPECT_TRUE(std::filesystem::is_symlink(file_));
   EXPECT_EQ(ReadFile(target), R"({"sToken":null,"aToken":"a.b.c","IsLoggedIn":false})");
-  EXPECT_EQ(Mode(target), 0600u);
+  EXPECT_EQ(Mode(target), 0640u);
   EXPECT_THAT(Entries(folder_ / "real"), ElementsAre("settings.json"));
 }
 
@@ -223,6 +224,55 @@ TEST_F(ConfigurationFileTest, SaveThroughADanglingLinkCreatesItsTarget) {
   c.Save();
   EXPECT_TRUE(std::filesystem::is_symlink(file_));
   EXPECT_EQ(ReadFile(folder_ / "made.json"), kLoggedOut);
+}
+
+// What another run left in the file between this run's load and its save.
+struct ChangedMeanwhile {
+  const char* name;
+  std::string document;
+  bool saved;  // whether a save that requires the loaded session still writes
+  friend void PrintTo(const ChangedMeanwhile& c, std::ostream* out) { *out << c.name; }
+};
+
+class SaveIfSessionUnchangedTest : public ConfigurationFileTest,
+                                   public ::testing::WithParamInterface<ChangedMeanwhile> {};
+
+TEST_P(SaveIfSessionUnchangedTest, WritesOnlyWhileTheFileHoldsTheLoadedSession) {
+  WriteFile(file_, std::string(R"({"sToken":")") + kToken + R"(","aToken":null})");
+  Configuration c = Configuration::TryReadFrom(FileReference(file_));
+  WriteFile(file_, GetParam().document);
+
+  c.AccessToken = "a.b.c";
+  EXPECT_EQ(c.SaveIfSessionUnchanged(), GetParam().saved);
+  EXPECT_EQ(ReadFile(file_), GetParam().saved ? std::string(R"({"sToken":")") + kToken +
+                                                    R"(","aToken":"a.b.c","IsLoggedIn":true})"
+                                              : GetParam().document);
+  EXPECT_EQ(c.AccessToken, "a.b.c") << "the run keeps its new token";
+  EXPECT_EQ(c.LastFile()->Text(), file_);
+
+  c.Save();  // the user's own word always wins
+  EXPECT_EQ(ReadFile(file_),
+            std::string(R"({"sToken":")") + kToken + R"(","aToken":"a.b.c","IsLoggedIn":true})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, SaveIfSessionUnchangedTest,
+    ::testing::Values(
+        ChangedMeanwhile{"LoggedOut", std::string(kLoggedOut), false},
+        ChangedMeanwhile{"LoggedInAgain", R"({"sToken":"x.y.z","aToken":null})", false},
+        ChangedMeanwhile{"Unreadable", "{", false},
+        ChangedMeanwhile{"OnlyTheAccessToken",
+                         std::string(R"({"sToken":")") + kToken + R"(","aToken":"d.e.f"})", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigurationFileTest, SaveIfSessionUnchangedComparesWithWhatThisRunLastWrote) {
+  Configuration c = Configuration::TryReadFrom(FileReference(file_));  // no file: no session
+  c.SessionToken = kToken;
+  EXPECT_TRUE(c.SaveIfSessionUnchanged());
+  c.AccessToken = "a.b.c";
+  EXPECT_TRUE(c.SaveIfSessionUnchanged());
+  EXPECT_EQ(ReadFile(file_),
+            std::string(R"({"sToken":")") + kToken + R"(","aToken":"a.b.c","IsLoggedIn":true})");
 }
 
 TEST(ConfigurationTokenTest, IsLoggedInIsTheShapeTestOfTheSessionToken) {

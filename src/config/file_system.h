@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +25,27 @@ bool IsExistingFile(const Platform::FileReference& file) noexcept;
 
 std::string ReadWholeFile(const Platform::FileReference& file);
 
-// Replaces the file's content in one step: the content goes into a new owner-only file beside it,
-// reaches the disk, and is renamed over the file. A link is followed and stays a link. On failure
-// the file is untouched and nothing is left behind. Never creates a folder.
-void ReplaceFileContent(const Platform::FileReference& file, std::string_view content);
+// How long a save waits for another run's save of the same file.
+inline constexpr std::chrono::milliseconds kLockWait = std::chrono::seconds(10);
+
+// Told what the file holds while the save has it locked (none when it is missing, is no regular
+// file or cannot be read); the save writes only when it answers true.
+using WriteCondition = std::function<bool(const std::optional<std::string>& stored)>;
+
+// Writes the content to the file and reports whether it did (false: the condition said no).
+// - A symbolic link is followed only when it belongs to the running user or to root; otherwise
+//   nothing is written.
+// - A character device or a FIFO is written in place, a FIFO without waiting for a reader;
+//   anything else that is no regular file fails, and so does a file nobody may write.
+// - Saves of one file take turns: a lock file ".<name>.lock" beside it, removed again, and the
+//   file itself; where the folder takes no new file, the file alone. Waiting longer than
+//   `lock_wait` fails. A save that holds the folder's lock removes what killed saves left there.
+// - A regular file with one link that the new file can stand in for (same owner, group and mode)
+//   is replaced whole: a new file beside it reaches the disk and is renamed over it. Any other
+//   existing file is written in place, keeping what it is. A new file is owner-only.
+// A failure before the writing begins leaves the file as it was. Never creates a folder.
+bool ReplaceFileContent(const Platform::FileReference& file, std::string_view content,
+                        const WriteCondition& condition = nullptr,
+                        std::chrono::milliseconds lock_wait = kLockWait);
 
 }  // namespace Quellmark::Client::Config::FileSystem

@@ -133,6 +133,7 @@ struct FakeServices::State {
   mutable std::mutex mutex;
   std::condition_variable stopped;
   bool stopping = false;
+  bool released = false;
   std::map<std::string, FakeReply> replies;
   std::vector<RecordedRequest> requests;
 
@@ -167,6 +168,7 @@ void FakeServices::State::Handle(const httplib::Request& request, httplib::Respo
     }
     requests.push_back(std::move(record));
     if (reply.delay.count() > 0) stopped.wait_for(lock, reply.delay, [this] { return stopping; });
+    if (reply.held) stopped.wait(lock, [this] { return stopping || released; });
   }
 
   if (reply.not_http) {
@@ -256,6 +258,14 @@ std::string FakeServices::ChannelBaseAddress() const { return BaseAddress() + "q
 void FakeServices::SetReply(const std::string& path, FakeReply reply) {
   std::lock_guard lock(state_->mutex);
   state_->replies[path] = std::move(reply);
+}
+
+void FakeServices::ReleaseHeld() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+  }
+  state_->stopped.notify_all();
 }
 
 std::vector<RecordedRequest> FakeServices::Requests() const {

@@ -35,6 +35,11 @@ struct FakeReply {
     not_http = true;
     return *this;
   }
+  // Answers only once FakeServices::ReleaseHeld() has been called.
+  FakeReply& Hold() {
+    held = true;
+    return *this;
+  }
 
   int status;
   std::string body;
@@ -45,6 +50,7 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};  // before answering; cut short when the fake stops
   bool reset_mid_body = false;         // the head and half the body, then a TCP reset
   bool not_http = false;               // bytes that are not an HTTP reply, then the close
+  bool held = false;                   // until ReleaseHeld(); cut short when the fake stops
 };
 
 // One request as the fake received it.
@@ -86,6 +92,8 @@ class FakeServices {
   // ("/api/token/create?type=1") answers only that exact query and wins over its path. A path
   // with no reply set gets 404 with an empty body.
   void SetReply(const std::string& path, FakeReply reply);
+  // Lets the held replies go, those waiting now and any later ones.
+  void ReleaseHeld();
 
   std::vector<RecordedRequest> Requests() const;
   // TCP connections accepted so far.

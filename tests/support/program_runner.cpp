@@ -1,6 +1,7 @@
 #include "support/program_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -87,7 +88,9 @@ RunningProgram ProgramRunner::Start(const std::vector<std::string>& args,
 }
 
 ProgramLaunch::ProgramLaunch(const ProgramRunner& runner, const std::vector<std::string>& args)
-    : folder_(runner.WorkingFolder().string()), env_text_(runner.Environment()) {
+    : folder_(runner.WorkingFolder().string()),
+      user_(runner.User()),
+      env_text_(runner.Environment()) {
   argv_text_.push_back(QUELLMARK_PROGRAM);
   argv_text_.insert(argv_text_.end(), args.begin(), args.end());
   for (auto& a : argv_text_) argv_.push_back(a.data());
@@ -97,7 +100,12 @@ ProgramLaunch::ProgramLaunch(const ProgramRunner& runner, const std::vector<std:
 }
 
 void ProgramLaunch::Exec() const {
-  if (::chdir(folder_.c_str()) == 0) ::execve(argv_text_[0].c_str(), argv_.data(), envp_.data());
+  if (::chdir(folder_.c_str()) != 0) ::_exit(127);
+  if (user_ && (::setgroups(0, nullptr) != 0 || ::setgid(user_->second) != 0 ||
+                ::setuid(user_->first) != 0)) {
+    ::_exit(127);
+  }
+  ::execve(argv_text_[0].c_str(), argv_.data(), envp_.data());
   ::_exit(127);
 }
 

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quellmark::Testing {
@@ -68,11 +70,15 @@ class ProgramRunner {
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
   void UnsetEnv(const std::string& name) { env_.erase(name); }
   void SetWorkingFolder(const std::filesystem::path& folder) { cwd_ = folder; }
+  // Runs the program as this user and group, without supplementary groups (needs root).
+  void SetUser(uid_t uid, gid_t gid) { user_ = {uid, gid}; }
   const std::filesystem::path& WorkingFolder() const { return cwd_; }
+  const std::optional<std::pair<uid_t, gid_t>>& User() const { return user_; }
 
  private:
   std::filesystem::path home_;
   std::filesystem::path cwd_;
+  std::optional<std::pair<uid_t, gid_t>> user_;
   std::map<std::string, std::string> env_;
 };
 
@@ -84,11 +90,13 @@ class ProgramLaunch {
   ProgramLaunch(const ProgramLaunch&) = delete;
   ProgramLaunch& operator=(const ProgramLaunch&) = delete;
 
-  // Into the working folder and the program; the child ends with 127 when either fails.
+  // Into the working folder, as the runner's user if it has one, and the program; the child ends
+  // with 127 when any of that fails.
   [[noreturn]] void Exec() const;
 
  private:
   std::string folder_;
+  std::optional<std::pair<uid_t, gid_t>> user_;
   std::vector<std::string> argv_text_, env_text_;
   std::vector<char*> argv_, envp_;
 };

@@ -1,0 +1,149 @@
+#include "config/file_system.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/test_folder.h"
+#include "platform/error.h"
+
+namespace Quellmark::Client::Config {
+namespace {
+
+using Platform::FileReference;
+using ::testing::ElementsAre;
+using Testing::Entries;
+using ::testing::HasSubstr;
+using Testing::Mode;
+using Testing::ReadFile;
+using Testing::TestFolder;
+using Testing::WriteFile;
+
+constexpr std::chrono::milliseconds kShortWait(100);
+
+// An exclusive lock on a file, as another run's save holds it.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) ADD_FAILURE() << "cannot lock " << path;
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+bool IsLocked(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return locked;
+}
+
+class ReplaceFileContentTest : public ::testing::Test {
+ protected:
+  TestFolder folder_;
+  std::string file_ = folder_ / "config.json";
+  std::string lock_ = folder_ / ".config.json.lock";
+};
+
+class HeldLockTest : public ReplaceFileContentTest,
+                     public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HeldLockTest, SaveFailsAfterItsWaitAndLeavesEverythingAsItWas) {
+  WriteFile(file_, "old");
+  HeldLock held(folder_ / GetParam());
+  try {
+    FileSystem::ReplaceFileContent(FileReference(file_), "new", nullptr, kShortWait);
+    FAIL() << "saved";
+  } catch (const Platform::IoError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot write '" + file_ +
+                                         "': another run is saving it and held its lock for "
+                                         "longer than 100 ms");
+  }
+  EXPECT_EQ(ReadFile(file_), "old");
+  EXPECT_TRUE(IsLocked(folder_ / GetParam())) << "the lock of the other run stays";
+}
+
+// The lock file beside the file, and the file itself (which a save that cannot make files in the
+// folder locks alone).
+INSTANTIATE_TEST_SUITE_P(Locks, HeldLockTest,
+                         ::testing::Values(".config.json.lock", "config.json"));
+
+TEST_F(ReplaceFileContentTest, ALockFileLeftByAKilledSaveIsTakenAndRemoved) {
+  WriteFile(file_, "old");
+  WriteFile(lock_, "");
+  EXPECT_TRUE(FileSystem::ReplaceFileContent(FileReference(file_), "new"));
+  EXPECT_EQ(ReadFile(file_), "new");
+  EXPECT_THAT(Entries(folder_.Path()), ElementsAre("config.json"));
+}
+
+TEST_F(ReplaceFileContentTest, TheConditionSeesWhatIsStoredWhileTheSaveHoldsTheLock) {
+  WriteFile(file_, "stored");
+  std::optional<std::string> seen;
+  bool locked = false;
+  EXPECT_FALSE(FileSystem::ReplaceFileContent(FileReference(file_), "new",
+                                              [&](const std::optional<std::string>& stored) {
+                                                seen = stored;
+                                                locked = IsLocked(lock_) && IsLocked(file_);
+                                                return false;
+                                              }));
+  EXPECT_EQ(seen, "stored");
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(ReadFile(file_), "stored");
+  EXPECT_THAT(Entries(folder_.Path()), ElementsAre("config.json"));
+
+  std::string made = folder_ / "made.json";
+  EXPECT_TRUE(FileSystem::ReplaceFileContent(FileReference(made), "new",
+                                             [&](const std::optional<std::string>& stored) {
+                                               seen = stored;
+                                               return true;
+                                             }));
+  EXPECT_EQ(seen, std::nullopt) << "nothing stored yet";
+  EXPECT_EQ(ReadFile(made), "new");
+  EXPECT_EQ(Mode(made), 0600u);
+}
+
+TEST_F(ReplaceFileContentTest, RemovesWhatKilledSavesLeftAndNothingElse) {
+  WriteFile(file_, "old");
+  const char* leftovers[] = {".config.json.Ab12Cd", ".config.json.zzzzzz", ".config.json.009XYZ"};
+  for (const char* name : leftovers) WriteFile(folder_ / name, "token");
+  const char* others[] = {".config.json.Ab12C", ".config.json.Ab12Cde", ".config.json.Ab-2Cd",
+                          "config.json.Ab12Cd", ".config.jsonXAb12Cd",  ".other.json.Ab12Cd",
+                          ".config.json.bak"};
+  for (const char* name : others) WriteFile(folder_ / name, "kept");
+  std::filesystem::create_directory(folder_ / ".config.json.Dir123");
+  std::filesystem::create_symlink(file_, folder_ / ".config.json.Lnk123");
+  bool root = ::geteuid() == 0;
+  if (root) {
+    WriteFile(folder_ / ".config.json.Usr123", "another user's");
+    ASSERT_EQ(::chown((folder_ / ".config.json.Usr123").c_str(), 65534, 65534), 0);
+  }
+
+  FileSystem::ReplaceFileContent(FileReference(file_), "new");
+
+  std::vector<std::string> expected(std::begin(others), std::end(others));
+  expected.insert(expected.end(), {".config.json.Dir123", ".config.json.Lnk123", "config.json"});
+  if (root) expected.push_back(".config.json.Usr123");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Entries(folder_.Path()), expected);
+  EXPECT_EQ(ReadFile(file_), "new");
+}
+
+}  // namespace
+}  // namespace Quellmark::Client::Config
