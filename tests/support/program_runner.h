@@ -72,12 +72,33 @@ class ProgramRunner {
   void SetWorkingFolder(const std::filesystem::path& folder) { cwd_ = folder; }
   // Runs the program as this user and group, without supplementary groups (needs root).
   void SetUser(uid_t uid, gid_t gid) { user_ = {uid, gid}; }
+  const std::filesystem::path& WorkingFolder() const { return cwd_; }
+  const std::optional<std::pair<uid_t, gid_t>>& User() const { return user_; }
 
  private:
   std::filesystem::path home_;
   std::filesystem::path cwd_;
   std::optional<std::pair<uid_t, gid_t>> user_;
   std::map<std::string, std::string> env_;
+};
+
+// The program's command line, environment and working folder for one run, made before a fork:
+// the forked child (of a process with threads) then calls Exec() and nothing that allocates.
+class ProgramLaunch {
+ public:
+  ProgramLaunch(const ProgramRunner& runner, const std::vector<std::string>& args);
+  ProgramLaunch(const ProgramLaunch&) = delete;
+  ProgramLaunch& operator=(const ProgramLaunch&) = delete;
+
+  // Into the working folder, as the runner's user if it has one, and the program; the child ends
+  // with 127 when any of that fails.
+  [[noreturn]] void Exec() const;
+
+ private:
+  std::string folder_;
+  std::optional<std::pair<uid_t, gid_t>> user_;
+  std::vector<std::string> argv_text_, env_text_;
+  std::vector<char*> argv_, envp_;
 };
 
 // The program's 8-bit exit status for a handler's status (-4 -> 252).
