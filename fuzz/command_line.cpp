@@ -39,8 +39,12 @@ class NullConsole : public Platform::Console {
   void WriteOut(std::string_view text) override { Checked(text); }
   void WriteErr(std::string_view text) override { Checked(text); }
   std::optional<std::string> ReadLine() override { return std::nullopt; }
-  std::optional<std::string> ReadPassword() override { return std::nullopt; }
+  std::vector<std::optional<std::string>> ReadPasswords(
+      const std::vector<std::string_view>& prompts) override {
+    return std::vector<std::optional<std::string>>(prompts.size());
+  }
   bool IsOutputTerminal() const override { return true; }
+  bool IsErrorTerminal() const override { return true; }
   void SetOutColor(Platform::ConsoleColor) override {}
   void SetErrColor(Platform::ConsoleColor) override {}
   void Flush() override {}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
@@ -168,6 +169,27 @@ TEST(ProgramCommandLine, ResponseFileWordsReplaceTheWord) {
   RunResult r = runner.Run({"@" + (runner.Home() / "words.rsp").string()});
   EXPECT_EQ(r.status, ExitStatus(-4));
   EXPECT_THAT(r.err, StartsWith(kNotLoggedIn));
+}
+
+TEST(ProgramCommandLine, AWordAfterTheDoubleDashGetsNoSuggestion) {
+  ProgramRunner runner;
+  RunResult r = runner.Run({"--", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, StartsWith("Description:"));
+  EXPECT_THAT(r.err, HasSubstr("'list'"));
+}
+
+// Files that name each other, or a file without end, stop the parse at once with one error.
+TEST(ProgramCommandLine, ResponseFilesCannotFanOutWithoutEnd) {
+  ProgramRunner runner;
+  std::string fan = "@" + (runner.Home() / "f3").string();
+  runner.WriteFile(runner.Home() / "f3", fan + " " + fan + " " + fan + "\n");
+  for (const std::string& file : {fan, std::string("@/dev/zero")}) {
+    RunResult r = runner.Run({"send", "1", file});
+    EXPECT_EQ(r.status, 1) << file;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Usage:\n  quellmark send <channel> <message>..."));
+  }
 }
 
 TEST(ProgramCommandLine, SuggestDirectiveListsCandidates) {

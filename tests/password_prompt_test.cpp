@@ -1,26 +1,24 @@
-// The `login` password prompt on a pseudo-terminal: the typed password is not echoed, the prompt
-// still shows, and the terminal gets its echo back, also when an interrupt ends the process.
-#include <fcntl.h>
+// The password prompts on a pseudo-terminal: a typed password is never echoed, whenever it is
+// typed or pasted, no typed input is thrown away, the prompt still shows, and the terminal gets
+// its echo back on every way out: a normal end, a failure, a signal that ends the program, and
+// while a stop signal holds it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake/fake_services.h"
 #include "support/program_runner.h"
+#include "support/signed_in_program.h"
+#include "support/terminal_session.h"
 #include "support/tokens.h"
 
 namespace Quellmark::Testing {
@@ -28,132 +26,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// Only a guard against a hung program; no test depends on how fast anything happens.
-constexpr auto kPatience = std::chrono::seconds(30);
-
-// The program started with a pseudo-terminal as its standard input, output and error.
-class TerminalSession {
- public:
-  TerminalSession(const ProgramRunner& runner, const std::vector<std::string>& args) {
-    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
-      throw std::runtime_error("openpty failed");
-    }
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    struct termios settings {};
-    ::tcgetattr(slave_, &settings);
-    settings.c_lflag |= ECHO | ICANON;
-    settings.c_lflag &= ~static_cast<tcflag_t>(ECHONL);
-    ::tcsetattr(slave_, TCSANOW, &settings);
-    ::tcgetattr(slave_, &initial_);
-
-    std::vector<std::string> env_text = runner.Environment();
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text{QUELLMARK_PROGRAM};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::setsid();
-      ::dup2(slave_, 0);
-      ::dup2(slave_, 1);
-      ::dup2(slave_, 2);
-      if (::chdir(runner.Home().c_str()) != 0) ::_exit(127);
-      ::signal(SIGINT, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::execve(argv_text[0].c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-
-  ~TerminalSession() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(master_);
-    ::close(slave_);
-  }
-
-  TerminalSession(const TerminalSession&) = delete;
-  TerminalSession& operator=(const TerminalSession&) = delete;
-
-  const struct termios& Initial() const { return initial_; }
-  struct termios Current() const {
-    struct termios now {};
-    ::tcgetattr(slave_, &now);
-    return now;
-  }
-  bool EchoOn() const { return (Current().c_lflag & ECHO) != 0; }
-
-  // What the terminal has shown so far.
-  const std::string& Screen() const { return screen_; }
-
-  // Reads the terminal until `text` shows.
-  bool WaitFor(const std::string& text) {
-    return Until([&] { return screen_.find(text) != std::string::npos; });
-  }
-  bool WaitForEchoOff() {
-    return Until([&] { return !EchoOn(); });
-  }
-
-  void Type(const std::string& text) {
-    if (::write(master_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      throw std::runtime_error("write to the terminal failed");
-    }
-  }
-
-  void Signal(int signal) { ::kill(pid_, signal); }
-
-  // Waits for the program to end and reads what it left on the terminal.
-  std::optional<int> Wait() {
-    Until([&] {
-      int wstatus = 0;
-      if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) status_ = wstatus;
-      return status_.has_value();
-    });
-    Drain(0);
-    return status_;
-  }
-
- private:
-  template <typename Done>
-  bool Until(Done done) {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      Drain(20);
-    }
-    return true;
-  }
-
-  void Drain(int wait_ms) {
-    pollfd fd{master_, POLLIN, 0};
-    while (::poll(&fd, 1, wait_ms) > 0 && (fd.revents & POLLIN) != 0) {
-      char buffer[4096];
-      ssize_t got = ::read(master_, buffer, sizeof buffer);
-      if (got <= 0) return;
-      screen_.append(buffer, static_cast<std::size_t>(got));
-      wait_ms = 0;
-    }
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  pid_t pid_ = -1;
-  struct termios initial_ {};
-  std::optional<int> status_;
-  std::string screen_;
-};
 
 class PasswordPrompt : public ::testing::Test {
  protected:
@@ -213,6 +85,183 @@ TEST_F(PasswordPrompt, AnInterruptAtThePromptRestoresTheEchoFirst) {
   EXPECT_EQ(terminal.Current().c_lflag, terminal.Initial().c_lflag);
   EXPECT_TRUE(fake_.Requests().empty());
   EXPECT_EQ(runner_.ReadFile(ConfigFile()), stored_);
+}
+
+// When the answer comes, measured from what the program does.
+enum class Moment {
+  AtStart,      // typed ahead, before the program could turn the echo off
+  AtEchoOff,    // the echo is off: the prompt may not show yet
+  AtPrompt,     // as soon as the prompt shows
+  AfterAWhile,  // some milliseconds after the prompt
+};
+
+constexpr Moment kMoments[] = {Moment::AtStart, Moment::AtEchoOff, Moment::AtPrompt,
+                               Moment::AfterAWhile};
+
+// Waits for the moment; false when it never came.
+bool Await(TerminalSession& terminal, Moment moment, const std::string& prompt) {
+  switch (moment) {
+    case Moment::AtStart:
+      return true;
+    case Moment::AtEchoOff:
+      return terminal.WaitForEchoOff();
+    case Moment::AtPrompt:
+      return terminal.WaitFor(prompt);
+    case Moment::AfterAWhile:
+      if (!terminal.WaitFor(prompt)) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      return true;
+  }
+  return false;
+}
+
+// A timing fault shows only now and then: each moment is tried a few times.
+constexpr int kRounds = 3;
+
+TEST_F(PasswordPrompt, AnAnswerAtAnyMomentIsReadAndOnlyTheTypedAheadOneShows) {
+  fake_.SetReply("/api/token/login", FakeReply(200, TokenValidBetween(-10, 900)));
+  for (int round = 0; round < kRounds; ++round) {
+    for (Moment moment : kMoments) {
+      std::string password =
+          "pw" + std::to_string(round) + "x" + std::to_string(static_cast<int>(moment)) + "-hidden";
+      SCOPED_TRACE(password);
+      TerminalSession terminal(runner_, LoginWords());
+      ASSERT_TRUE(Await(terminal, moment, "Enter password:")) << terminal.Screen();
+      terminal.Type(password + "\n");
+
+      std::optional<int> status = terminal.Wait();
+      ASSERT_TRUE(ExitedWith(status, 0)) << terminal.Screen();
+      // What is typed before the program runs is echoed by the terminal itself.
+      if (moment != Moment::AtStart) {
+        EXPECT_THAT(terminal.Screen(), Not(HasSubstr(password))) << terminal.Screen();
+      }
+      EXPECT_THAT(terminal.Screen(), HasSubstr("Enter password:\r\n"));
+      EXPECT_EQ(fake_.Requests().back().body, "\"" + password + "\"");
+      EXPECT_EQ(terminal.Current().c_lflag, terminal.Initial().c_lflag);
+    }
+  }
+}
+
+TEST_F(PasswordPrompt, AnEndOfInputAtThePromptRestoresTheEcho) {
+  TerminalSession terminal(runner_, LoginWords());
+  ASSERT_TRUE(terminal.WaitForEchoOff()) << terminal.Screen();
+  terminal.Type(std::string(1, static_cast<char>(terminal.Initial().c_cc[VEOF])));
+  std::optional<int> status = terminal.Wait();
+  EXPECT_TRUE(ExitedWith(status, ExitStatus(-6))) << terminal.Screen();
+  EXPECT_THAT(terminal.Screen(), HasSubstr("Password must not be empty."));
+  EXPECT_EQ(terminal.Current().c_lflag, terminal.Initial().c_lflag);
+}
+
+TEST_F(PasswordPrompt, AFailingPromptRestoresTheEcho) {
+  TerminalSession::Setup setup;
+  setup.out = TerminalSession::Output::Full;
+  TerminalSession terminal(runner_, LoginWords(), setup);
+  std::optional<int> status = terminal.Wait();
+  EXPECT_TRUE(ExitedWith(status, 1)) << terminal.Screen();
+  EXPECT_THAT(terminal.Screen(), HasSubstr("Unhandled exception: "));
+  EXPECT_EQ(terminal.Current().c_lflag, terminal.Initial().c_lflag);
+  EXPECT_TRUE(fake_.Requests().empty());
+}
+
+class EndingSignal : public PasswordPrompt, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndingSignal, RestoresTheEchoAndEndsTheProgramBySameSignal) {
+  TerminalSession terminal(runner_, LoginWords());
+  ASSERT_TRUE(terminal.WaitFor("Enter password:")) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitForEchoOff()) << terminal.Screen();
+  terminal.Signal(GetParam());
+
+  std::optional<int> status = terminal.Wait();
+  EXPECT_TRUE(KilledBy(status, GetParam())) << terminal.Screen();
+  EXPECT_EQ(terminal.Current().c_lflag, terminal.Initial().c_lflag);
+  EXPECT_TRUE(fake_.Requests().empty());
+  EXPECT_EQ(runner_.ReadFile(ConfigFile()), stored_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndingSignal,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM,
+                                           SIGUSR1, SIGUSR2),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(PasswordPrompt, AStopGivesTheEchoBackUntilTheProgramGoesOn) {
+  fake_.SetReply("/api/token/login", FakeReply(200, TokenValidBetween(-10, 900)));
+  TerminalSession terminal(runner_, LoginWords());
+  ASSERT_TRUE(terminal.WaitFor("Enter password:")) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitForEchoOff()) << terminal.Screen();
+  terminal.Signal(SIGTSTP);
+  ASSERT_TRUE(terminal.WaitForStop()) << terminal.Screen();
+  EXPECT_EQ(terminal.Current().c_lflag, terminal.Initial().c_lflag);
+
+  terminal.Signal(SIGCONT);
+  ASSERT_TRUE(terminal.WaitForEchoOff()) << terminal.Screen();
+  terminal.Type("after-the-stop\n");
+  std::optional<int> status = terminal.Wait();
+  EXPECT_TRUE(ExitedWith(status, 0)) << terminal.Screen();
+  EXPECT_THAT(terminal.Screen(), Not(HasSubstr("after-the-stop")));
+  ASSERT_EQ(fake_.Requests().size(), 1u);
+  EXPECT_EQ(fake_.Requests()[0].body, "\"after-the-stop\"");
+  EXPECT_EQ(terminal.Current().c_lflag, terminal.Initial().c_lflag);
+}
+
+// A program started with a signal ignored (nohup's SIGHUP) keeps it ignored at the prompt.
+TEST_F(PasswordPrompt, AnIgnoredSignalStaysIgnored) {
+  fake_.SetReply("/api/token/login", FakeReply(200, TokenValidBetween(-10, 900)));
+  TerminalSession::Setup setup;
+  setup.ignored_signals = {SIGHUP};
+  TerminalSession terminal(runner_, LoginWords(), setup);
+  ASSERT_TRUE(terminal.WaitFor("Enter password:")) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitForEchoOff()) << terminal.Screen();
+  terminal.Signal(SIGHUP);
+  terminal.Type("still-here\n");
+  std::optional<int> status = terminal.Wait();
+  EXPECT_TRUE(ExitedWith(status, 0)) << terminal.Screen();
+  EXPECT_THAT(terminal.Screen(), Not(HasSubstr("still-here")));
+  EXPECT_EQ(terminal.Current().c_lflag, terminal.Initial().c_lflag);
+}
+
+// `create` asks twice; the echo stays off across both prompts.
+class CreatePrompts : public ::testing::Test {
+ protected:
+  void SetUp() override { program_.Fake().SetReply("/quellmark/createChannel", FakeReply(200)); }
+
+  std::vector<std::string> CreateWords() const {
+    return {"create", "garage", "--config", program_.ConfigFile()};
+  }
+
+  SignedInProgram program_;
+};
+
+TEST_F(CreatePrompts, BothAnswersAreReadLineByLineOrPastedAtOnce) {
+  for (int round = 0; round < kRounds; ++round) {
+    for (Moment moment : kMoments) {
+      for (bool pasted : {false, true}) {
+        std::string password = "pw" + std::to_string(round) + "x" +
+                               std::to_string(static_cast<int>(moment)) + (pasted ? "p" : "l");
+        SCOPED_TRACE(password);
+        TerminalSession terminal(program_.Runner(), CreateWords());
+        ASSERT_TRUE(Await(terminal, moment, "Choose a password:")) << terminal.Screen();
+        if (pasted) {
+          terminal.Type(password + "\n" + password + "\n");
+        } else {
+          terminal.Type(password + "\n");
+          ASSERT_TRUE(Await(terminal, moment, "Confirm your password:")) << terminal.Screen();
+          terminal.Type(password + "\n");
+        }
+
+        std::optional<int> status = terminal.Wait();
+        ASSERT_TRUE(ExitedWith(status, 0)) << terminal.Screen();
+        if (moment != Moment::AtStart) {
+          EXPECT_THAT(terminal.Screen(), Not(HasSubstr(password))) << terminal.Screen();
+        }
+        EXPECT_THAT(terminal.Screen(), HasSubstr("Choose a password:\r\n"));
+        EXPECT_THAT(terminal.Screen(), HasSubstr("Confirm your password:\r\n"));
+        auto creates = program_.RequestsTo("/quellmark/createChannel");
+        ASSERT_FALSE(creates.empty());
+        EXPECT_EQ(creates.back().query, "name=garage&password=" + password);
+        EXPECT_EQ(terminal.Current().c_lflag, terminal.Initial().c_lflag);
+      }
+    }
+  }
 }
 
 }  // namespace

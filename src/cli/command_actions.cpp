@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "cli/jwt_json_context.h"
@@ -92,6 +93,11 @@ bool CommandActions::AuthenticateTokens() {
     console_.WriteErrorLine(reason);
     return false;
   };
+  // A reason that the account service gave.
+  auto refused = [&](std::string_view reason) {
+    console_.WriteUntrustedErrorLine(reason);
+    return false;
+  };
   if (!_configuration.SessionToken) {
     return stop("You are not logged in! (config path: " + LastFileText() + ")");
   }
@@ -103,7 +109,7 @@ bool CommandActions::AuthenticateTokens() {
   if (fraction < kRenewalThreshold) {
     auto renewed =
         _accountClient.CreateTokenAsync(Api::TokenType::Session, _configuration.SessionToken);
-    if (!renewed.Success()) return stop(renewed.Message().value_or("Cannot extend session!"));
+    if (!renewed.Success()) return refused(renewed.Message().value_or("Cannot extend session!"));
     // A bad renewal must never replace a session that still has time left.
     if (!IsUsableNewToken(renewed.Value())) {
       return stop("Clocks are not in sync, cannot verify session!");
@@ -124,7 +130,9 @@ bool CommandActions::AuthenticateTokens() {
   if (!_configuration.AccessToken || JwtSecurityTokenExtensions::IsExpired(access)) {
     auto created =
         _accountClient.CreateTokenAsync(Api::TokenType::Access, _configuration.SessionToken);
-    if (!created.Success()) return stop(created.Message().value_or("Cannot create access token!"));
+    if (!created.Success()) {
+      return refused(created.Message().value_or("Cannot create access token!"));
+    }
     if (!IsUsableNewToken(created.Value()) || !FitsInHeader(*created.Value())) {
       return stop("Clocks are not in sync, cannot verify access!");
     }
@@ -145,7 +153,7 @@ int CommandActions::EnsureAuthenticated(const std::function<int()>& body) {
 }
 
 int CommandActions::ReportFailure(const std::optional<std::string>& message) {
-  console_.WriteErrorLine(message.value_or("Response is not successful"));
+  console_.WriteUntrustedErrorLine(message.value_or("Response is not successful"));
   return -5;
 }
 
@@ -155,8 +163,7 @@ int CommandActions::LoginAsync(const std::string& email, std::optional<std::stri
         "WARNING: Session token already set. This operation will override old settings!");
   }
   if (!password || password->empty()) {
-    console_.WriteLine("Enter password:");
-    password = console_.ReadPassword();
+    password = std::move(console_.ReadPasswords({"Enter password:"}).front());
     if (password && password->empty()) password.reset();
   }
   if (!password) {
@@ -166,7 +173,7 @@ int CommandActions::LoginAsync(const std::string& email, std::optional<std::stri
 
   auto result = _accountClient.LoginAsync(Api::TokenType::Session, email, password);
   if (!result.Success() || !result.Value()) {
-    console_.WriteErrorLine(result.Message().value_or("Login failed."));
+    console_.WriteUntrustedErrorLine(result.Message().value_or("Login failed."));
     return -1;
   }
   _configuration.SessionToken = result.Value();
@@ -179,7 +186,7 @@ int CommandActions::LoginAsync(const std::string& email, std::optional<std::stri
     console_.WriteErrorLine("WARNING: Couldn't read session token!");
     return 0;
   }
-  console_.WriteLine("Account name: " + FirstClaim(*token, "email").value_or(""));
+  console_.WriteUntrustedLine("Account name: ", FirstClaim(*token, "email").value_or(""));
   console_.WriteLine("Session expires at: " +
                      DateTimeExtensions::ToLocalTimeString(token->ValidTo()));
   return 0;
@@ -203,7 +210,7 @@ int CommandActions::UserInfoAsync() {
     return -2;
   }
   console_.WriteLine("Account stored in file: " + LastFileText());
-  console_.WriteLine("Owner email address:\t" + FirstClaim(*token, "email").value_or(""));
+  console_.WriteUntrustedLine("Owner email address:\t", FirstClaim(*token, "email").value_or(""));
   console_.WriteLine("Session created at:\t" +
                      DateTimeExtensions::ToLocalTimeString(token->IssuedAt()));
   console_.WriteLine("Session valid after:\t" +
@@ -211,7 +218,7 @@ int CommandActions::UserInfoAsync() {
   console_.WriteLine("Session expires at:\t" +
                      DateTimeExtensions::ToLocalTimeString(token->ValidTo()));
   if (auto nickname = FirstClaim(*token, "nickname")) {
-    console_.WriteLine("Forum user name:\t" + *nickname);
+    console_.WriteUntrustedLine("Forum user name:\t", *nickname);
   }
 
   if (_parseResult.GetFlag("--decode-stoken")) {
@@ -225,9 +232,9 @@ int CommandActions::UserInfoAsync() {
   if (_parseResult.GetFlag("--print-tokens")) {
     console_.WriteLine("");
     console_.WriteLine("Session Token:");
-    console_.WriteLine(_configuration.SessionToken.value_or("N/A"));
+    console_.WriteUntrustedLine("", _configuration.SessionToken.value_or("N/A"));
     console_.WriteLine("Access Token:");
-    console_.WriteLine(_configuration.AccessToken.value_or("N/A"));
+    console_.WriteUntrustedLine("", _configuration.AccessToken.value_or("N/A"));
   }
   return 0;
 }
@@ -240,7 +247,11 @@ int CommandActions::ListChannelsAsync(bool numbers_only) {
     if (!result.Value()) return 0;
     for (const auto& channel : *result.Value()) {
       if (!channel) continue;  // the service never sends an absent entry; show nothing for one
-      console_.WriteLine(numbers_only ? std::to_string(channel->Number()) : channel->Describe());
+      if (numbers_only) {
+        console_.WriteLine(std::to_string(channel->Number()));
+      } else {
+        console_.WriteUntrustedLine("", channel->Describe());
+      }
     }
     return 0;
   });
@@ -259,7 +270,9 @@ int CommandActions::PrintHistoryAsync(std::int32_t channel) {
     }
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const auto* a, const auto* b) { return a->CreatedAt() < b->CreatedAt(); });
-    for (const auto* notification : ordered) console_.WriteLine(notification->Describe());
+    for (const auto* notification : ordered) {
+      console_.WriteUntrustedLine("", notification->Describe());
+    }
     return 0;
   });
 }
@@ -274,10 +287,10 @@ int CommandActions::CreateChannelAsync(const std::string& name,
     }
     std::string secret = password.value_or("");
     if (secret.empty()) {
-      console_.WriteLine("Choose a password:");
-      secret = console_.ReadPassword().value_or("");
-      console_.WriteLine("Confirm your password:");
-      std::optional<std::string> confirmation = console_.ReadPassword();
+      // Echo stays off across both prompts: answers pasted at once are never shown.
+      auto answers = console_.ReadPasswords({"Choose a password:", "Confirm your password:"});
+      secret = answers[0].value_or("");
+      const std::optional<std::string>& confirmation = answers[1];
       if (!confirmation || *confirmation != secret) {
         console_.WriteErrorLine("Could not confirm your password");
         return -6;

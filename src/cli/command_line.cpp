@@ -21,6 +21,11 @@ constexpr std::string_view kDoubleDash = "--";
 constexpr std::string_view kSuggestDirective = "[suggest]";
 // Response files may name further response files; this bounds a file that names itself.
 constexpr int kMaxResponseFileDepth = 16;
+// Bounds on all response files of one command line together, so that files that name each other
+// cannot fan out without end: every word read from them (a word naming a further file included)
+// and every byte. 100,000 words are what `send` takes as its message at most.
+constexpr std::size_t kMaxResponseFileWords = 100'000;
+constexpr std::size_t kMaxResponseFileBytes = std::size_t{16} << 20;
 
 const Option& HelpOption() {
   static const Option option{"--help", {"-h", "/h", "-?", "/?"},          ValueType::Flag,
@@ -170,7 +175,9 @@ std::vector<OptionUse> MatchOptions(std::string_view word,
 }
 
 // Each line is split at blanks; double quotes group and are dropped; '#' starts a comment line.
-void SplitResponseLine(std::string_view line, std::vector<std::string>& words) {
+// False as soon as `words` would hold more than `max_words`.
+bool SplitResponseLine(std::string_view line, std::size_t max_words,
+                       std::vector<std::string>& words) {
   std::string word;
   bool in_word = false;
   bool quoted = false;
@@ -179,7 +186,10 @@ void SplitResponseLine(std::string_view line, std::vector<std::string>& words) {
       quoted = !quoted;
       in_word = true;
     } else if (!quoted && IsBlank(c)) {
-      if (in_word) words.push_back(std::move(word));
+      if (in_word) {
+        if (words.size() == max_words) return false;
+        words.push_back(std::move(word));
+      }
       word.clear();
       in_word = false;
     } else {
@@ -187,33 +197,47 @@ void SplitResponseLine(std::string_view line, std::vector<std::string>& words) {
       in_word = true;
     }
   }
-  if (in_word) words.push_back(std::move(word));
+  if (!in_word) return true;
+  if (words.size() == max_words) return false;
+  words.push_back(std::move(word));
+  return true;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& name) {
+enum class FileRead { Read, Missing, TooLarge };
+
+// The whole file into `text`, or TooLarge as soon as it holds more than `max_bytes`.
+FileRead ReadFileUpTo(const std::string& name, std::size_t max_bytes, std::string& text) {
   std::error_code ec;
-  if (name.empty() || std::filesystem::is_directory(name, ec)) return std::nullopt;
+  if (name.empty() || std::filesystem::is_directory(name, ec)) return FileRead::Missing;
   std::ifstream in(name, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  if (!in) return FileRead::Missing;
+  // One allocation for a regular file, however large it is.
+  if (std::uintmax_t size = std::filesystem::file_size(name, ec); !ec) {
+    text.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, max_bytes)) + 1);
+  }
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > max_bytes) return FileRead::TooLarge;
+  }
+  return in.bad() ? FileRead::Missing : FileRead::Read;
 }
 
-std::vector<std::string> ResponseFileWords(std::string_view content) {
+// False as soon as the file holds more than `max_words`.
+bool ResponseFileWords(std::string_view content, std::size_t max_words,
+                       std::vector<std::string>& words) {
   std::string text = Platform::ToWellFormedUtf8(content);
   std::string_view rest = text;
   if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
-  std::vector<std::string> words;
   while (!rest.empty()) {
     std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
     if (line.empty() || line.front() == '#') continue;
-    SplitResponseLine(line, words);
+    if (!SplitResponseLine(line, max_words, words)) return false;
   }
-  return words;
+  return true;
 }
 
 std::size_t EditDistance(std::string_view a, std::string_view b) {
@@ -246,8 +270,9 @@ std::vector<std::string> Corrections(std::string_view word,
         best_distance = distance;
       }
     }
-    // A distance as long as the word itself would be a guess, not a correction.
-    if (best_distance <= kMaxDistance && best_distance < word.size()) {
+    // A distance as long as the word itself would be a guess, not a correction; a distance of 0
+    // is the word itself, which matched nothing where it stands (after "--", say).
+    if (best_distance > 0 && best_distance <= kMaxDistance && best_distance < word.size()) {
       candidates.emplace_back(best, best_distance);
     }
   };
@@ -359,10 +384,22 @@ class Parser {
   void Run(const std::vector<std::string>& given) {
     std::vector<std::string> words;
     bool options_ended = false;
-    Expand(given, words, options_ended, 0);
-    word_count_ = words.size();
+    bool expanded = Expand(given, words, options_ended, 0);
+    Match(words);
+    if (!expanded) {
+      // The words before the bound still name the command whose help follows, but nothing else
+      // of a cut command line counts.
+      result_.errors_.assign(1, bound_error_);
+      result_.unmatched_.clear();
+      result_.help_command_ = nullptr;
+      result_.version_ = false;
+    }
+  }
 
-    options_ended = false;
+ private:
+  void Match(const std::vector<std::string>& words) {
+    word_count_ = words.size();
+    bool options_ended = false;
     for (std::size_t at = 0; at < words.size(); ++at) {
       const std::string& word = words[at];
       if (!options_ended && word == kDoubleDash) {
@@ -387,13 +424,13 @@ class Parser {
       }
       if (!TakeArgument(word)) {
         result_.errors_.push_back("Unrecognized command or argument " + Quoted(word) + ".");
-        result_.unmatched_.push_back({word, result_.path_.size() - 1});
+        // After "--" no name can match, so no name is a correction.
+        if (!options_ended) result_.unmatched_.push_back({word, result_.path_.size() - 1});
       }
     }
     Validate();
   }
 
- private:
   const Command& Current() const { return *result_.path_.back(); }
 
   std::vector<const Option*> Scope() const { return OptionsInScope(result_.path_); }
@@ -405,26 +442,45 @@ class Parser {
     counts_.assign(sub.arguments.size(), 0);
   }
 
-  void Expand(const std::vector<std::string>& in, std::vector<std::string>& out,
+  // False when a bound stopped the whole expansion (bound_error_ says why).
+  bool Expand(const std::vector<std::string>& in, std::vector<std::string>& out,
               bool& options_ended, int depth) {
     for (const std::string& word : in) {
       if (!options_ended && word.starts_with('@')) {
         std::string name = word.substr(1);
         if (depth >= kMaxResponseFileDepth) {
-          result_.errors_.push_back("Response file nested too deeply " + Quoted(name) + ".");
-          continue;
+          return Stop("Response file nested too deeply " + Quoted(name) + ".");
         }
-        std::optional<std::string> content = ReadWholeFile(name);
-        if (!content) {
+        std::string content;
+        FileRead read = ReadFileUpTo(name, bytes_left_, content);
+        if (read == FileRead::Missing) {
           result_.errors_.push_back("Response file not found " + Quoted(name) + ".");
           continue;
         }
-        Expand(ResponseFileWords(*content), out, options_ended, depth + 1);
+        if (read == FileRead::TooLarge) {
+          return Stop("Response file too large " + Quoted(name) +
+                      ": all response files together may hold at most 16 MiB.");
+        }
+        bytes_left_ -= content.size();
+        std::vector<std::string> words;
+        if (!ResponseFileWords(content, words_left_, words)) {
+          return Stop("Response file has too many words " + Quoted(name) +
+                      ": all response files together may hold at most " +
+                      std::to_string(kMaxResponseFileWords) + " words.");
+        }
+        words_left_ -= words.size();
+        if (!Expand(words, out, options_ended, depth + 1)) return false;
         continue;
       }
       if (word == kDoubleDash) options_ended = true;
       out.push_back(word);
     }
+    return true;
+  }
+
+  bool Stop(std::string error) {
+    bound_error_ = std::move(error);
+    return false;
   }
 
   // `words` is null for an option bundled before another one, which cannot take the following
@@ -547,6 +603,9 @@ class Parser {
   std::size_t arguments_taken_ = 0;
   std::vector<int> counts_;
   std::size_t word_count_ = 0;
+  std::size_t words_left_ = kMaxResponseFileWords;
+  std::size_t bytes_left_ = kMaxResponseFileBytes;
+  std::string bound_error_;
 };
 
 ParseResult Parse(const Command& root, const std::vector<std::string>& words) {
@@ -717,7 +776,7 @@ void ReportParseErrors(
     console.WriteOut(Quoted(word) + " was not matched. Did you mean one of the following?\n");
     for (const std::string& name : nearest) console.WriteOut(name + "\n");
   }
-  bool colour = console.IsOutputTerminal();
+  bool colour = console.IsErrorTerminal();
   if (colour) console.SetErrColor(Platform::ConsoleColor::Red);
   for (const std::string& error : result.Errors()) console.WriteErr(error + "\n");
   console.WriteErr("\n");
@@ -726,12 +785,13 @@ void ReportParseErrors(
 }
 
 void ReportFailure(Platform::Console& console, const std::exception_ptr& failure) {
-  bool colour = console.IsOutputTerminal();
+  bool colour = console.IsErrorTerminal();
   if (colour) {
     console.SetErrColor(Platform::ConsoleColor::Default);
     console.SetErrColor(Platform::ConsoleColor::Red);
   }
-  console.WriteErr("Unhandled exception: " + Platform::DescribeFailure(failure) + "\n");
+  // A failure's message may quote what a service sent or a token held.
+  console.WriteUntrustedErrorLine("Unhandled exception: " + Platform::DescribeFailure(failure));
   if (colour) console.SetErrColor(Platform::ConsoleColor::Default);
 }
 
@@ -768,11 +828,27 @@ int Answer(const Command& root, const std::vector<std::string>& words, Platform:
 
 }  // namespace
 
+int ReportUnexpectedFailure(Platform::Console& console,
+                            const std::exception_ptr& failure) noexcept {
+  try {
+    ReportFailure(console, failure);
+  } catch (...) {
+    // Standard error itself failed: the status is all that is left to tell.
+  }
+  return 1;
+}
+
 int Invoke(const Command& root, const std::vector<std::string>& words, Platform::Console& console,
-           std::string_view version) {
-  int status = Answer(root, words, console, version);
-  console.Flush();
-  return status;
+           std::string_view version) noexcept {
+  try {
+    int status = Answer(root, words, console, version);
+    console.Flush();
+    return status;
+  } catch (...) {
+    // A help, a parse error report or a failure report that could not be written, or the last
+    // of the output that could not be flushed.
+    return ReportUnexpectedFailure(console, std::current_exception());
+  }
 }
 
 }  // namespace Quellmark::Client::CommandLine

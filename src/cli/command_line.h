@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -99,9 +100,15 @@ ParseResult Parse(const Command& root, const std::vector<std::string>& words);
 
 // Parses `words` against `root` and runs the matched command's action, or answers help,
 // version, completion and parse errors itself. Returns the exit status: the action's own, 0
-// for help, version and completion, 1 for a parse error or a failure escaping the action.
+// for help, version and completion, 1 for a parse error or an unexpected failure: one escaping
+// the action, or a console write that fails (the final flush included).
 int Invoke(const Command& root, const std::vector<std::string>& words, Platform::Console& console,
-           std::string_view version);
+           std::string_view version) noexcept;
+
+// The report of an unexpected failure: "Unhandled exception: " and the failure's text on
+// standard error, red on a terminal. Returns 1; when standard error cannot be written either,
+// nothing more is tried.
+int ReportUnexpectedFailure(Platform::Console& console, const std::exception_ptr& failure) noexcept;
 
 // The help text of the last command of `path` (root first), each line ending in "\n".
 std::string HelpText(const std::vector<const Command*>& path);

@@ -20,25 +20,43 @@ using ::testing::StartsWith;
 // Records both outputs; colour changes show up in the error text as <red> and <reset>.
 class FakeConsole : public Platform::Console {
  public:
-  explicit FakeConsole(bool terminal = false) : terminal_(terminal) {}
+  explicit FakeConsole(bool terminal = false) : FakeConsole(terminal, terminal) {}
+  FakeConsole(bool out_terminal, bool err_terminal)
+      : out_terminal_(out_terminal), err_terminal_(err_terminal) {}
 
-  void WriteOut(std::string_view text) override { out += text; }
-  void WriteErr(std::string_view text) override { err += text; }
+  void WriteOut(std::string_view text) override {
+    if (out_fails) throw Platform::IoError("out gone");
+    out += text;
+  }
+  void WriteErr(std::string_view text) override {
+    if (err_fails) throw Platform::IoError("err gone");
+    err += text;
+  }
   std::optional<std::string> ReadLine() override { return std::nullopt; }
-  std::optional<std::string> ReadPassword() override { return std::nullopt; }
-  bool IsOutputTerminal() const override { return terminal_; }
+  std::vector<std::optional<std::string>> ReadPasswords(
+      const std::vector<std::string_view>& prompts) override {
+    return std::vector<std::optional<std::string>>(prompts.size());
+  }
+  bool IsOutputTerminal() const override { return out_terminal_; }
+  bool IsErrorTerminal() const override { return err_terminal_; }
   void SetOutColor(Platform::ConsoleColor color) override { out += Marker(color); }
   void SetErrColor(Platform::ConsoleColor color) override { err += Marker(color); }
-  void Flush() override {}
+  void Flush() override {
+    if (flush_fails) throw Platform::IoError("flush gone");
+  }
 
   std::string out;
   std::string err;
+  bool out_fails = false;
+  bool err_fails = false;
+  bool flush_fails = false;
 
  private:
   static std::string Marker(Platform::ConsoleColor color) {
     return color == Platform::ConsoleColor::Red ? "<red>" : "<reset>";
   }
-  bool terminal_;
+  bool out_terminal_;
+  bool err_terminal_;
 };
 
 constexpr std::string_view kVersion = "1.0.0+0123456789abcdef0123456789abcdef01234567";
@@ -168,13 +186,19 @@ class CommandLineTest : public ::testing::Test {
 
   // "%" in a word stands for the test's own folder.
   int Run(std::vector<std::string> words, bool terminal = false) {
+    return RunOn(std::move(words), FakeConsole(terminal));
+  }
+
+  int RunOn(std::vector<std::string> words, FakeConsole console) {
     for (std::string& word : words) {
       if (auto at = word.find('%'); at != std::string::npos) word.replace(at, 1, dir_.string());
     }
-    console_ = FakeConsole(terminal);
+    console_ = std::move(console);
     ran_.clear();
     return Invoke(root_, words, console_, kVersion);
   }
+
+  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
 
   void WriteFile(const std::string& name, const std::string& content) {
     std::ofstream(dir_ / name, std::ios::binary) << content;
@@ -506,6 +530,133 @@ TEST_F(CommandLineTest, FailureEscapingTheActionIsReported) {
   EXPECT_EQ(Run({"fail"}, /*terminal=*/true), 1);
   EXPECT_THAT(console_.err, StartsWith("<reset><red>Unhandled exception: "));
   EXPECT_TRUE(console_.err.ends_with("\n<reset>"));
+}
+
+TEST_F(CommandLineTest, TheUnmatchedWordItselfIsNeverSuggested) {
+  // After "--" the word cannot match where it stands, so no name is a correction.
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--", "list"}, {"list", "--", "-n"}, {"--", "lst"}}) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    EXPECT_EQ(Run(words), 1);
+    EXPECT_THAT(console_.out, StartsWith("Description:"));
+    EXPECT_THAT(console_.err, HasSubstr("Unrecognized command or argument '"));
+  }
+}
+
+TEST_F(CommandLineTest, ColourFollowsTheStreamItColours) {
+  EXPECT_EQ(RunOn({}, FakeConsole(/*out_terminal=*/true, /*err_terminal=*/false)), 1);
+  EXPECT_EQ(console_.err, "Required command was not provided.\n\n");
+  EXPECT_EQ(RunOn({}, FakeConsole(false, true)), 1);
+  EXPECT_EQ(console_.err, "<red>Required command was not provided.\n\n<reset>");
+
+  EXPECT_EQ(RunOn({"fail"}, FakeConsole(true, false)), 1);
+  EXPECT_THAT(console_.err, StartsWith("Unhandled exception: "));
+  EXPECT_THAT(console_.err, Not(HasSubstr("<red>")));
+  EXPECT_EQ(RunOn({"fail"}, FakeConsole(false, true)), 1);
+  EXPECT_THAT(console_.err, StartsWith("<reset><red>Unhandled exception: "));
+}
+
+// A console write that fails is an unexpected failure: reported on standard error when that
+// still works, status 1 in every case, and nothing escapes Invoke.
+TEST_F(CommandLineTest, FailingConsoleWritesEndWithStatusOne) {
+  struct Failing {
+    std::vector<std::string> words;
+    bool out_fails, err_fails, flush_fails;
+    std::string err;  // what standard error starts with
+  };
+  const std::string report = "Unhandled exception: Quellmark::Platform::IoError: ";
+  const std::vector<Failing> cases = {
+      {{"--help"}, true, false, false, report + "out gone\n"},
+      {{"--version"}, true, false, false, report + "out gone\n"},
+      {{"[suggest]", "li"}, true, false, false, report + "out gone\n"},
+      {{"lst"}, true, false, false, report + "out gone\n"},
+      {{"about"}, false, false, true, report + "flush gone\n"},
+      {{"lst"}, false, true, false, ""},
+      {{"fail"}, false, true, false, ""},
+      {{"--help"}, true, true, false, ""},
+  };
+  for (const Failing& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words) + (c.out_fails ? " out" : "") +
+                 (c.err_fails ? " err" : "") + (c.flush_fails ? " flush" : ""));
+    FakeConsole console;
+    console.out_fails = c.out_fails;
+    console.err_fails = c.err_fails;
+    console.flush_fails = c.flush_fails;
+    EXPECT_EQ(RunOn(c.words, console), 1);
+    EXPECT_THAT(console_.err, StartsWith(c.err));
+    if (!c.err.empty()) {
+      EXPECT_EQ(console_.err.find("Unhandled exception"),
+                console_.err.rfind("Unhandled exception"));
+    }
+  }
+}
+
+TEST(CommandLineFailureReport, ShowsTheFailuresControlCharactersEscapedOnATerminalOnly) {
+  Command root{"q", "", {}, {}, {}, {}};
+  root.subcommands.push_back({"x", "", {}, {}, {}, [](const ParseResult&) -> int {
+                                throw Platform::IoError("bad \x1b]0;title\x07 text\r");
+                              }});
+  FakeConsole terminal(false, true);
+  EXPECT_EQ(Invoke(root, {"x"}, terminal, kVersion), 1);
+  EXPECT_THAT(terminal.err, HasSubstr("IoError: bad ^[]0;title^G text^M\n"));
+  FakeConsole file;
+  EXPECT_EQ(Invoke(root, {"x"}, file, kVersion), 1);
+  EXPECT_THAT(file.err, HasSubstr("IoError: bad \x1b]0;title\x07 text\r\n"));
+}
+
+// All response files of one command line together hold a bounded number of words and bytes, and
+// a file over a bound ends the parse at once with one error and the help of the command named.
+TEST_F(CommandLineTest, ResponseFilesAreBoundedAcrossEveryFile) {
+  // Each file names itself three times: the first chain that is too deep stops everything.
+  std::string fan = "@" + PathOf("fan.rsp");
+  WriteFile("fan.rsp", fan + " " + fan + " " + fan + "\n");
+  EXPECT_EQ(Run({"send", "5", "@%/fan.rsp"}), 1);
+  EXPECT_EQ(console_.err, "Response file nested too deeply '" + PathOf("fan.rsp") + "'.\n\n");
+  EXPECT_EQ(console_.out, HelpOf({"send"}));
+
+  WriteFile("ping.rsp", "@" + PathOf("pong.rsp") + " @" + PathOf("pong.rsp") + "\n");
+  WriteFile("pong.rsp", "x @" + PathOf("ping.rsp") + "\n");
+  EXPECT_EQ(Run({"send", "5", "@%/ping.rsp"}), 1);
+  EXPECT_THAT(console_.err, StartsWith("Response file nested too deeply '"));
+  EXPECT_THAT(console_.err, Not(HasSubstr(".\nResponse")));
+
+  // Words: 100,000 across the files are taken, one more is refused, also when a file names
+  // further files only.
+  std::string words = "send 5";
+  for (int i = 0; i < 99'997; ++i) words += " w";
+  WriteFile("many.rsp", words + "\n");
+  WriteFile("one.rsp", "w\n");
+  WriteFile("two.rsp", "w w\n");
+  EXPECT_EQ(Run({"@%/many.rsp", "@%/one.rsp"}), 0) << console_.err;
+  EXPECT_EQ(ran_.size(),
+            std::string("send 5 ").size() + 99'998 * 3 + std::string(" t=0 c=-").size());
+  EXPECT_EQ(Run({"@%/many.rsp", "@%/two.rsp"}), 1);
+  EXPECT_EQ(console_.err, "Response file has too many words '" + PathOf("two.rsp") +
+                              "': all response files together may hold at most 100000 words.\n\n");
+  EXPECT_EQ(console_.out, HelpOf({"send"}));
+  EXPECT_EQ(ran_, "");
+  // A word that names a further file counts, too: empty files do not make a fan-out free.
+  WriteFile("empty.rsp", "");
+  WriteFile("refs.rsp", "@" + PathOf("empty.rsp") + " @" + PathOf("empty.rsp") + "\n");
+  EXPECT_EQ(Run({"@%/many.rsp", "@%/refs.rsp"}), 1);
+  EXPECT_EQ(console_.err, "Response file has too many words '" + PathOf("refs.rsp") +
+                              "': all response files together may hold at most 100000 words.\n\n");
+
+  // Bytes: 16 MiB across the files are taken, one more is refused; a file that never ends too.
+  const std::size_t kBound = std::size_t{16} << 20;
+  WriteFile("half.rsp", "#" + std::string(kBound / 2 - 2, 'x') + "\n");
+  WriteFile("rest.rsp", "list\n#" + std::string(kBound / 2 - 7, 'x') + "\n");
+  EXPECT_EQ(Run({"@%/half.rsp", "@%/rest.rsp"}), 0) << console_.err;
+  EXPECT_EQ(ran_, "list n=0 t=0 c=-");
+  WriteFile("x.rsp", "-n\n");
+  EXPECT_EQ(Run({"@%/half.rsp", "@%/rest.rsp", "@%/x.rsp"}), 1);
+  EXPECT_EQ(console_.err, "Response file too large '" + PathOf("x.rsp") +
+                              "': all response files together may hold at most 16 MiB.\n\n");
+  EXPECT_EQ(console_.out, HelpOf({"list"}));
+  EXPECT_EQ(Run({"list", "@/dev/zero", "--help"}), 1);
+  EXPECT_EQ(console_.err,
+            "Response file too large '/dev/zero': all response files together may hold at most "
+            "16 MiB.\n\n");
 }
 
 TEST_F(CommandLineTest, LookupByName) {

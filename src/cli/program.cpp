@@ -67,23 +67,28 @@ Handler HandlerOf(std::string_view command) {
 
 }  // namespace
 
-int Program::Main(int argc, char** argv) {
+int Program::Main(int argc, char** argv) noexcept {
   Platform::Console& console = Platform::Console::Standard();
-  std::vector<std::string> words;
-  words.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
-  for (int i = 1; i < argc; ++i) words.push_back(Platform::ToWellFormedUtf8(argv[i]));
+  try {
+    std::vector<std::string> words;
+    words.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
+    for (int i = 1; i < argc; ++i) words.push_back(Platform::ToWellFormedUtf8(argv[i]));
 
-  // Every action builds its context first: the configuration is read even for `about`.
-  Command root = BuildCommandTree([&console](std::string_view command) -> CommandLine::Action {
-    return [&console, handler = HandlerOf(command)](const ParseResult& result) {
-      CommandActions actions(result, console);
-      return handler(actions, result);
-    };
-  });
-  root.name = CommandLine::ProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "quellmark");
-  int status = CommandLine::Invoke(root, words, console, std::string("1.0.0+") + kSourceRevision);
-  console.Flush();
-  return status;
+    // Every action builds its context first: the configuration is read even for `about`.
+    Command root = BuildCommandTree([&console](std::string_view command) -> CommandLine::Action {
+      return [&console, handler = HandlerOf(command)](const ParseResult& result) {
+        CommandActions actions(result, console);
+        return handler(actions, result);
+      };
+    });
+    root.name = CommandLine::ProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "quellmark");
+    int status = CommandLine::Invoke(root, words, console, std::string("1.0.0+") + kSourceRevision);
+    console.Flush();
+    return status;
+  } catch (...) {
+    // Outside the parser's own report: memory ran out building the command line, say.
+    return CommandLine::ReportUnexpectedFailure(console, std::current_exception());
+  }
 }
 
 }  // namespace Quellmark::Client

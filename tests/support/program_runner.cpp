@@ -75,44 +75,14 @@ RunningProgram ProgramRunner::Start(const std::vector<std::string>& args,
       ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> env_text = Environment();
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = QUELLMARK_PROGRAM;
-  std::vector<std::string> argv_text{program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
+  ProgramLaunch launch(*this, args);
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
-    if (!binds_.empty()) {
-      // Private, so that nothing of it reaches the machine's own mounts.
-      if (::unshare(CLONE_NEWNS) != 0 ||
-          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        ::_exit(126);
-      }
-      for (const auto& [file, over] : binds_) {
-        if (::mount(file.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(126);
-      }
-    }
-    if (address_space_limit_ != 0) {
-      rlimit limit{address_space_limit_, address_space_limit_};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-    }
-    if (::chdir(cwd_.c_str()) != 0) ::_exit(127);
-    if (user_ && (::setgroups(0, nullptr) != 0 || ::setgid(user_->second) != 0 ||
-                  ::setuid(user_->first) != 0)) {
-      ::_exit(127);
-    }
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
+    launch.Exec();
   }
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
@@ -145,8 +115,7 @@ constexpr int kMemorySampleMs = 20;
 long PeakResidentKib(pid_t pid) {
   std::string proc = "/proc/" + std::to_string(pid);
   // Before its exec, the child is still the copy.
-  static const std::filesystem::path program =
-      std::filesystem::weakly_canonical(QUELLMARK_PROGRAM);
+  static const std::filesystem::path program = std::filesystem::weakly_canonical(QUELLMARK_PROGRAM);
   std::error_code ec;
   if (std::filesystem::read_symlink(proc + "/exe", ec) != program) return 0;
   std::ifstream status(proc + "/status");
@@ -158,6 +127,44 @@ long PeakResidentKib(pid_t pid) {
 }
 
 }  // namespace
+
+ProgramLaunch::ProgramLaunch(const ProgramRunner& runner, const std::vector<std::string>& args)
+    : folder_(runner.WorkingFolder().string()),
+      user_(runner.User()),
+      address_space_limit_(runner.AddressSpaceLimit()),
+      binds_(runner.Binds()),
+      env_text_(runner.Environment()) {
+  argv_text_.push_back(QUELLMARK_PROGRAM);
+  argv_text_.insert(argv_text_.end(), args.begin(), args.end());
+  for (auto& a : argv_text_) argv_.push_back(a.data());
+  argv_.push_back(nullptr);
+  for (auto& e : env_text_) envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+}
+
+void ProgramLaunch::Exec() const {
+  if (!binds_.empty()) {
+    // Private, so that nothing of it reaches the machine's own mounts.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      ::_exit(126);
+    }
+    for (const auto& [file, over] : binds_) {
+      if (::mount(file.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(126);
+    }
+  }
+  if (address_space_limit_ != 0) {
+    rlimit limit{address_space_limit_, address_space_limit_};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+  }
+  if (::chdir(folder_.c_str()) != 0) ::_exit(127);
+  if (user_ && (::setgroups(0, nullptr) != 0 || ::setgid(user_->second) != 0 ||
+                ::setuid(user_->first) != 0)) {
+    ::_exit(127);
+  }
+  ::execve(argv_text_[0].c_str(), argv_.data(), envp_.data());
+  ::_exit(127);
+}
 
 RunningProgram::RunningProgram(pid_t pid, int in_fd, int out_fd, int err_fd, std::string input)
     : pid_(pid), in_fd_(in_fd), out_fd_(out_fd), err_fd_(err_fd), input_(std::move(input)) {}

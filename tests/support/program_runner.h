@@ -79,12 +79,16 @@ class ProgramRunner {
   }
   // Whether BindFile can be set up here.
   static bool CanBindFiles();
+  std::size_t AddressSpaceLimit() const { return address_space_limit_; }
+  const std::vector<std::pair<std::string, std::string>>& Binds() const { return binds_; }
 
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
   void UnsetEnv(const std::string& name) { env_.erase(name); }
   void SetWorkingFolder(const std::filesystem::path& folder) { cwd_ = folder; }
   // Runs the program as this user and group, without supplementary groups (needs root).
   void SetUser(uid_t uid, gid_t gid) { user_ = {uid, gid}; }
+  const std::filesystem::path& WorkingFolder() const { return cwd_; }
+  const std::optional<std::pair<uid_t, gid_t>>& User() const { return user_; }
 
  private:
   std::filesystem::path home_;
@@ -93,6 +97,28 @@ class ProgramRunner {
   std::map<std::string, std::string> env_;
   std::size_t address_space_limit_ = 0;
   std::vector<std::pair<std::string, std::string>> binds_;
+};
+
+// The program's command line, environment and working folder for one run, made before a fork:
+// the forked child (of a process with threads) then calls Exec() and nothing that allocates.
+class ProgramLaunch {
+ public:
+  ProgramLaunch(const ProgramRunner& runner, const std::vector<std::string>& args);
+  ProgramLaunch(const ProgramLaunch&) = delete;
+  ProgramLaunch& operator=(const ProgramLaunch&) = delete;
+
+  // Into the runner's mount namespace and address-space limit if it has them (126 when that
+  // fails), into the working folder, as the runner's user if it has one, and the program; the
+  // child ends with 127 when any of that fails.
+  [[noreturn]] void Exec() const;
+
+ private:
+  std::string folder_;
+  std::optional<std::pair<uid_t, gid_t>> user_;
+  std::size_t address_space_limit_;
+  std::vector<std::pair<std::string, std::string>> binds_;
+  std::vector<std::string> argv_text_, env_text_;
+  std::vector<char*> argv_, envp_;
 };
 
 // The program's 8-bit exit status for a handler's status (-4 -> 252).
