@@ -99,6 +99,9 @@ std::vector<BadReply> AllBadReplies() {
            .ResetMidBody()},
       {"NotHttp", FakeReply(200).NotHttp()},
       {"TimeOut", FakeReply(200, "[]", kJson).Delay(std::chrono::seconds(30)), true},
+      // Refused before the body: one without end is in reply_bound_test.cpp.
+      {"DeclaredLengthAboveTheBound",
+       FakeReply(200, "", kJson).Stream(FakeReply::Framing::Length, 300 << 20)},
   };
 }
 

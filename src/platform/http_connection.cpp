@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -42,32 +43,37 @@ struct HeaderList {
 struct Sink {
   std::string* body;
   CURL* easy;
+  std::size_t limit;
   bool sized = false;
+  bool too_large = false;
   bool out_of_memory = false;
 };
 
-// A declared length sizes the body once instead of doubling it (and copying it) as it arrives;
-// a length that lies is only trusted up to this.
-constexpr curl_off_t kLargestReservation = 64 << 20;
-
 std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto* sink = static_cast<Sink*>(user);
+  std::size_t bytes = size * count;
+  if (bytes > sink->limit - sink->body->size()) {
+    sink->too_large = true;
+    return 0;  // aborts the transfer
+  }
   try {
     if (!sink->sized) {
+      // A declared length sizes the body once instead of doubling it (and copying it) as it
+      // arrives; libcurl has refused a length above the bound before any of the body came.
       sink->sized = true;
       curl_off_t length = -1;
       if (Curl().easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
               CURLE_OK &&
-          length > 0) {
-        sink->body->reserve(static_cast<std::size_t>(std::min(length, kLargestReservation)));
+          length > 0 && static_cast<std::uint64_t>(length) <= sink->limit) {
+        sink->body->reserve(static_cast<std::size_t>(length));
       }
     }
-    sink->body->append(data, size * count);
+    sink->body->append(data, bytes);
   } catch (...) {
     sink->out_of_memory = true;
-    return 0;  // aborts the transfer
+    return 0;
   }
-  return size * count;
+  return bytes;
 }
 
 bool IsTokenCharacter(char c) {
@@ -92,6 +98,34 @@ void Redact(std::string& text, std::string_view secret) {
     text.replace(at, secret.size(), "***");
     at += 3;
   }
+}
+
+std::string FailureText(std::string_view method, const Uri& address, std::string_view detail) {
+  return "An error occurred while sending the request " + std::string(method) + " " +
+         address.ToDisplayString() + ": " + std::string(detail);
+}
+
+std::string TooLargeText(std::size_t limit) {
+  std::string text =
+      "The reply body is larger than the limit of " + std::to_string(limit) + " bytes";
+  if (limit % (1 << 20) == 0) text += " (" + std::to_string(limit >> 20) + " MiB)";
+  return text + ".";
+}
+
+// Why an address that libcurl does not read cannot be requested.
+std::string Unfit(const Uri& address) {
+  std::string scheme = address.Scheme();
+  if (scheme != "http" && scheme != "https") {
+    return "Unsupported protocol (Protocol \"" + scheme +
+           "\" is not spoken: only http and https are)";
+  }
+  if (!address.HasAuthority()) return "The address names no host.";
+  try {
+    detail::NormaliseWithCurl(address.ToString());
+  } catch (const UriFormatError& refusal) {
+    return refusal.what();
+  }
+  return "The address cannot be requested.";
 }
 
 enum class BodyKind { None, Json, Empty };
@@ -169,6 +203,7 @@ std::string HttpResponse::ReadAsString() {
 struct HttpConnection::Impl {
   std::optional<Uri> base;
   std::chrono::milliseconds timeout = kDefaultTimeout;
+  std::size_t max_body = kMaxResponseBody;
   std::vector<std::pair<std::string, std::string>> headers;
   bool started = false;
   bool disposed = false;
@@ -222,6 +257,11 @@ HttpResponse HttpConnection::Impl::Send(const char* method, std::string_view tar
   if (disposed) throw ObjectDisposedError(kDisposedText);
   started = true;
   Uri address = Target(target);
+  // libcurl would guess a scheme and a host for an address it does not read: "mailto:ops@h"
+  // goes to h on port 80.
+  if (!address.IsReadByLibcurl()) {
+    throw HttpRequestError(FailureText(method, address, Unfit(address)));
+  }
   InitialiseCurl();
   if (easy == nullptr) {
     share = Share::ForThisThread();
@@ -234,7 +274,7 @@ HttpResponse HttpConnection::Impl::Send(const char* method, std::string_view tar
 
   char error_text[CURL_ERROR_SIZE] = {};
   HttpResponse response;
-  Sink sink{&response.Body, easy};
+  Sink sink{&response.Body, easy, max_body};
   HeaderList list;
   for (const auto& [name, value] : headers) {
     // "Name:" with nothing after it would remove the header; "Name;" sends it empty.
@@ -245,13 +285,15 @@ HttpResponse HttpConnection::Impl::Send(const char* method, std::string_view tar
 
   Set(CURLOPT_ERRORBUFFER, error_text);
   Set(CURLOPT_SHARE, share->Handle());
-  Set(CURLOPT_URL, address.ToString().c_str());
+  Set(CURLOPT_URL, address.ToRequestString().c_str());
   Set(CURLOPT_PROTOCOLS_STR, kProtocols);
   Set(CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
   Set(CURLOPT_FOLLOWLOCATION, 0L);
   Set(CURLOPT_NOSIGNAL, 1L);
   Set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
+  // Refuses a declared length above the bound before the body; WriteBody bounds the rest.
+  Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
   Set(CURLOPT_WRITEFUNCTION, &WriteBody);
   Set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
   switch (kind) {
@@ -295,6 +337,9 @@ HttpResponse HttpConnection::Impl::Send(const char* method, std::string_view tar
   response.Body.clear();
   response.Body.shrink_to_fit();
   if (sink.out_of_memory) throw std::bad_alloc();
+  if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    throw HttpRequestError(FailureText(method, address, TooLargeText(max_body)));
+  }
   std::string detail = Curl().easy_strerror(code);
   std::string extra = error_text;
   while (!extra.empty() && (extra.back() == '\n' || extra.back() == ' ')) extra.pop_back();
@@ -306,8 +351,7 @@ HttpResponse HttpConnection::Impl::Send(const char* method, std::string_view tar
     Redact(detail, query_text.substr(0, query_text.find('#')));
   }
   for (const auto& header : headers) Redact(detail, header.second);
-  std::string message = std::string("An error occurred while sending the request ") + method + " " +
-                        address.ToDisplayString() + ": " + detail;
+  std::string message = FailureText(method, address, detail);
   if (code != CURLE_OPERATION_TIMEDOUT) throw HttpRequestError(message);
   try {
     throw HttpRequestError(message);
@@ -339,6 +383,16 @@ void HttpConnection::SetTimeout(std::chrono::milliseconds timeout) {
   }
   impl_->CheckChangeable();
   impl_->timeout = timeout;
+}
+
+std::size_t HttpConnection::MaxResponseBody() const noexcept { return impl_->max_body; }
+
+void HttpConnection::SetMaxResponseBody(std::size_t bytes) {
+  if (bytes == 0) {
+    throw ArgumentOutOfRangeError("The reply body limit must be positive. (Parameter 'bytes')");
+  }
+  impl_->CheckChangeable();
+  impl_->max_body = bytes;
 }
 
 void HttpConnection::AddDefaultHeader(std::string_view name, std::string_view value) {

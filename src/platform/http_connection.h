@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,11 +31,15 @@ struct HttpResponse {
 //
 // A failed exchange raises HttpRequestError, or RequestTimeoutError when the time-out elapsed.
 // Their messages name the method and the address without user information and query (a query
-// can carry a password) and never a header value (a header can carry a token).
+// can carry a password) and never a header value (a header can carry a token). The user
+// information of an address is never sent either.
 class HttpConnection {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{100'000};
   static constexpr std::chrono::milliseconds kMaxTimeout{2'147'483'647};
+  // The largest reply body taken by default: a longer one, declared or streamed, fails the
+  // request before more of it is held.
+  static constexpr std::size_t kMaxResponseBody = 256 << 20;
 
   HttpConnection();
   ~HttpConnection();
@@ -48,6 +53,10 @@ class HttpConnection {
   std::chrono::milliseconds Timeout() const noexcept;
   // Positive and at most kMaxTimeout, else ArgumentOutOfRangeError; refused like SetBaseAddress.
   void SetTimeout(std::chrono::milliseconds timeout);
+
+  std::size_t MaxResponseBody() const noexcept;
+  // Positive, else ArgumentOutOfRangeError; refused like SetBaseAddress.
+  void SetMaxResponseBody(std::size_t bytes);
 
   // Added to every request. A name that is not an HTTP token, or a value with CR, LF or NUL
   // (which would start a header of its own), raises ArgumentError.

@@ -186,5 +186,90 @@ TEST_F(HttpConnectionTest, SpeaksOnlyHttpAndHttps) {
   EXPECT_THROW(local.Get("passwd"), HttpRequestError);
 }
 
+// The user information of an address is no credential to send: over plain http it would travel
+// in the clear, and no header beyond the ones set is sent.
+TEST_F(HttpConnectionTest, UserInformationIsNeverSent) {
+  fake_.SetReply("/base/x", FakeReply(200, "ok"));
+  for (std::string user : {"alice:pa55word", "alice", ":pa55word"}) {
+    SCOPED_TRACE(user);
+    HttpConnection fresh;
+    fresh.SetBaseAddress(
+        Uri("http://" + user + "@127.0.0.1:" + std::to_string(fake_.Port()) + "/base/"));
+    EXPECT_EQ(fresh.Get("x?y=1").Body, "ok");
+    Testing::RecordedRequest request = fake_.Requests().back();
+    EXPECT_EQ(request.path, "/base/x");
+    EXPECT_EQ(request.Header("Authorization"), std::nullopt);
+  }
+}
+
+// An address that libcurl does not read as written would be guessed at: "mailto:u@h:P" as
+// http://h:P/ with a user, "http:/h:P/" as http://h:P/. Such a request fails before anything is
+// sent, and its failure names neither the user information nor the query.
+TEST_F(HttpConnectionTest, AddressesLibcurlDoesNotReadAreNeverRequested) {
+  std::string host = "127.0.0.1:" + std::to_string(fake_.Port());
+  struct Case {
+    std::string base;
+    std::string says;
+  };
+  for (const Case& c : {
+           Case{"mailto:ops@" + host, "GET mailto:x: Unsupported protocol (Protocol \"mailto\""},
+           Case{"urn:isbn:123", "GET urn:x: Unsupported protocol"},
+           Case{"http:/" + host + "/", "GET http:/" + host + "/x: The address names no host."},
+           Case{"https:" + host, "GET https:x: The address names no host."},
+           Case{"http://u:pa55word@127.0.0.1:99999/",
+                "GET http://127.0.0.1:99999/x: Invalid URI: The format of the URI could not be "
+                "determined (Port number"},
+       }) {
+    SCOPED_TRACE(c.base);
+    HttpConnection fresh;
+    fresh.SetBaseAddress(Uri(c.base));
+    EXPECT_FALSE(fresh.BaseAddress()->IsReadByLibcurl());
+    try {
+      fresh.Get("x?password=hunter2");
+      ADD_FAILURE() << "no failure";
+    } catch (const HttpRequestError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("An error occurred while sending the request " + c.says));
+      EXPECT_THAT(e.what(), Not(HasSubstr("hunter2")));
+      EXPECT_THAT(e.what(), Not(HasSubstr("pa55word")));
+    }
+  }
+  EXPECT_TRUE(fake_.Requests().empty());
+}
+
+// Bodies are taken up to the bound exactly, however they are framed; one byte more fails,
+// whether it is declared or streamed, and so does a body without end. The failure names the
+// bound.
+TEST_F(HttpConnectionTest, ReplyBodyIsBounded) {
+  using Framing = FakeReply::Framing;
+  constexpr std::size_t kBound = 3 << 20;
+  EXPECT_EQ(connection_.MaxResponseBody(), HttpConnection::kMaxResponseBody);
+  EXPECT_THROW(connection_.SetMaxResponseBody(0), ArgumentOutOfRangeError);
+  connection_.SetMaxResponseBody(kBound);
+  for (Framing framing : {Framing::Length, Framing::Chunked, Framing::UntilClose}) {
+    SCOPED_TRACE(static_cast<int>(framing));
+    fake_.SetReply("/fits", FakeReply().Stream(framing, kBound));
+    fake_.SetReply("/over", FakeReply().Stream(framing, kBound + 1));
+    fake_.SetReply("/endless",
+                   FakeReply().Stream(framing, framing == Framing::Length
+                                                   ? std::optional<std::uint64_t>(1ull << 40)
+                                                   : std::nullopt));
+    HttpResponse response = connection_.Get("fits");
+    EXPECT_EQ(response.StatusCode, 200);
+    EXPECT_EQ(response.Body, std::string(kBound, ' '));
+    for (const char* path : {"over", "endless"}) {
+      SCOPED_TRACE(path);
+      try {
+        connection_.Get(std::string(path) + "?q=1");
+        ADD_FAILURE() << "no failure";
+      } catch (const HttpRequestError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "An error occurred while sending the request GET " + fake_.BaseAddress() + path +
+                      ": The reply body is larger than the limit of 3145728 bytes (3 MiB).");
+      }
+    }
+  }
+  EXPECT_THROW(connection_.SetMaxResponseBody(kBound), InvalidOperationError);
+}
+
 }  // namespace
 }  // namespace Quellmark::Platform

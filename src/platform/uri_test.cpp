@@ -138,6 +138,204 @@ TEST(UriTest, PlainAddressesReadWithoutLibcurlAgreeWithIt) {
   }
 }
 
+// What libcurl refuses or misreads ("scheme:path", "scheme:/path", an authority beyond its
+// rules) is read by the RFC 3986 grammar and kept as written, the scheme in lower case.
+TEST(UriTest, TakesAbsoluteAddressesLibcurlDoesNotReadAsWritten) {
+  struct Case {
+    const char* text;
+    const char* kept;
+  };
+  for (const Case& c : {
+           Case{"mailto:ops@example.org", "mailto:ops@example.org"},
+           Case{"urn:isbn:123", "urn:isbn:123"},
+           Case{"tel:+123", "tel:+123"},
+           Case{"news:comp.lang", "news:comp.lang"},
+           Case{"MailTo:Ops@Example.org?subject=a%20b#top",
+                "mailto:Ops@Example.org?subject=a%20b#top"},
+           Case{"http:/h.example/x", "http:/h.example/x"},  // libcurl: http://h.example/x
+           Case{"https:h.example", "https:h.example"},
+           Case{"file:/etc", "file:/etc"},
+           Case{"x:", "x:"},
+           Case{"a+b.c-9:/?#", "a+b.c-9:/?#"},
+           Case{"foo://h.example:99999/", "foo://h.example:99999/"},
+           Case{"http://u:p@h.example:99999/a", "http://u:p@h.example:99999/a"},
+           Case{"foo://[v7.a:b]/", "foo://[v7.a:b]/"},
+           Case{"foo://[::1]:99999", "foo://[::1]:99999"},
+           Case{"foo://[1:2:3:4:5:6:7:8]:99999", "foo://[1:2:3:4:5:6:7:8]:99999"},
+           Case{"foo://[1:2:3:4:5:6:1.2.3.4]:99999", "foo://[1:2:3:4:5:6:1.2.3.4]:99999"},
+           Case{"foo://[::ffff:10.0.0.1]:99999", "foo://[::ffff:10.0.0.1]:99999"},
+           Case{"foo://[1::]:99999", "foo://[1::]:99999"},
+           Case{"foo://[1:2:3:4:5:6:7::]:99999", "foo://[1:2:3:4:5:6:7::]:99999"},
+           Case{"foo://%41!$&'()*+,;=:99999", "foo://%41!$&'()*+,;=:99999"},
+       }) {
+    SCOPED_TRACE(c.text);
+    Uri uri(c.text);
+    EXPECT_EQ(uri.ToString(), c.kept);
+    EXPECT_FALSE(uri.IsReadByLibcurl());
+  }
+  EXPECT_TRUE(Uri("https://quellmark.example/").IsReadByLibcurl());
+  EXPECT_TRUE(Uri("gopher://h.example/x").IsReadByLibcurl());
+}
+
+TEST(UriTest, RefusesWhatTheGrammarRefuses) {
+  for (const char* text : {
+           "1a:b",
+           "a b:c",
+           "-a:b",
+           ":b",
+           "mailto:a b",
+           "mailto:%zz",
+           "urn:a%4",
+           "urn:a%",
+           "mailto:a\\b",
+           "tel:<1>",
+           "news:a#b#c",
+           "x:\xC3\xA9",
+           // An http or https address must name a host.
+           "http://",
+           "https://u:p@:99999/",
+           "http://:99999/",
+           // Authorities that libcurl refuses and the grammar too.
+           "foo://a b/",
+           "foo://[::1:99999/",
+           "foo://[::1::2]:99999/",
+           "foo://[1:2:3:4:5:6:7:8:9]:99999/",
+           "foo://[12345::]:99999/",
+           "foo://[::1.2.3]:99999/",
+           "foo://[::1.2.3.04]:99999/",
+           "foo://[1:2:3:4:5:6:7:1.2.3.4]:99999/",
+           "foo://[v.x]:99999/",
+           "foo://[vg.x]:99999/",
+           "foo://h:9x/",
+           "foo://a@b@c:99999/",
+           "foo://h:99999/%zz",
+       }) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(Uri{text}, UriFormatError);
+  }
+}
+
+// The examples of RFC 3986, 5.4, resolved by the grammar alone: libcurl refuses the port.
+TEST(UriTest, ResolvesAgainstAddressesLibcurlDoesNotRead) {
+  const Uri base("foo://a:99999/b/c/d;p?q");
+  ASSERT_FALSE(base.IsReadByLibcurl());
+  struct Case {
+    const char* reference;
+    const char* resolved;
+  };
+  for (const Case& c : {
+           Case{"g:h", "g:h"},
+           Case{"g", "foo://a:99999/b/c/g"},
+           Case{"./g", "foo://a:99999/b/c/g"},
+           Case{"g/", "foo://a:99999/b/c/g/"},
+           Case{"/g", "foo://a:99999/g"},
+           Case{"//g", "foo://g/"},  // libcurl reads that one
+           Case{"?y", "foo://a:99999/b/c/d;p?y"},
+           Case{"g?y", "foo://a:99999/b/c/g?y"},
+           Case{"#s", "foo://a:99999/b/c/d;p?q#s"},
+           Case{"g#s", "foo://a:99999/b/c/g#s"},
+           Case{"g?y#s", "foo://a:99999/b/c/g?y#s"},
+           Case{";x", "foo://a:99999/b/c/;x"},
+           Case{"g;x", "foo://a:99999/b/c/g;x"},
+           Case{"g;x?y#s", "foo://a:99999/b/c/g;x?y#s"},
+           Case{"", "foo://a:99999/b/c/d;p?q"},
+           Case{".", "foo://a:99999/b/c/"},
+           Case{"./", "foo://a:99999/b/c/"},
+           Case{"..", "foo://a:99999/b/"},
+           Case{"../", "foo://a:99999/b/"},
+           Case{"../g", "foo://a:99999/b/g"},
+           Case{"../..", "foo://a:99999/"},
+           Case{"../../", "foo://a:99999/"},
+           Case{"../../g", "foo://a:99999/g"},
+           Case{"../../../g", "foo://a:99999/g"},
+           Case{"../../../../g", "foo://a:99999/g"},
+           Case{"/./g", "foo://a:99999/g"},
+           Case{"/../g", "foo://a:99999/g"},
+           Case{"g.", "foo://a:99999/b/c/g."},
+           Case{".g", "foo://a:99999/b/c/.g"},
+           Case{"g..", "foo://a:99999/b/c/g.."},
+           Case{"..g", "foo://a:99999/b/c/..g"},
+           Case{"./../g", "foo://a:99999/b/g"},
+           Case{"./g/.", "foo://a:99999/b/c/g/"},
+           Case{"g/./h", "foo://a:99999/b/c/g/h"},
+           Case{"g/../h", "foo://a:99999/b/c/h"},
+           Case{"g;x=1/./y", "foo://a:99999/b/c/g;x=1/y"},
+           Case{"g;x=1/../y", "foo://a:99999/b/c/y"},
+           Case{"g?y/./x", "foo://a:99999/b/c/g?y/./x"},
+           Case{"g?y/../x", "foo://a:99999/b/c/g?y/../x"},
+           Case{"g#s/./x", "foo://a:99999/b/c/g#s/./x"},
+           Case{"g#s/../x", "foo://a:99999/b/c/g#s/../x"},
+           Case{"foo:g", "foo:g"},
+       }) {
+    SCOPED_TRACE(c.reference);
+    EXPECT_EQ(base.Resolve(c.reference).ToString(), c.resolved);
+  }
+}
+
+// The requests' targets against the addresses without "//" of the overrides: the last segment
+// of a path without "/" is all of it.
+TEST(UriTest, ResolvesAgainstAddressesWithoutAuthority) {
+  struct Case {
+    const char* base;
+    const char* reference;
+    const char* resolved;
+    bool read_by_libcurl;
+  };
+  for (const Case& c : {
+           Case{"mailto:ops@example.org", "getChannels", "mailto:getChannels", false},
+           Case{"urn:isbn:123", "api/token/login?email=a%40b&type=0",
+                "urn:api/token/login?email=a%40b&type=0", false},
+           Case{"tel:+123", "", "tel:+123", false},
+           Case{"news:comp.lang?x#f", "#g", "news:comp.lang?x#g", false},
+           Case{"news:comp.lang?x", "?y", "news:comp.lang?y", false},
+           Case{"foo:/a/b/c", "../g", "foo:/a/g", false},
+           Case{"foo:a/b", "../../g", "foo:/g", false},  // as 5.2.4 has it
+           Case{"foo:/a/b", "/x/./y", "foo:/x/y", false},
+           // A path that starts with "//" must not read as an authority.
+           Case{"foo:/", ".//g", "foo:/.//g", false},
+           Case{"http:/a/", "//127.0.0.1:8080/q/", "http://127.0.0.1:8080/q/", true},
+           Case{"https://h.example/a/", "mailto:ops@h.example", "mailto:ops@h.example", false},
+           Case{"https://h.example/a/", "foo:/x/../y", "foo:/y", false},
+       }) {
+    SCOPED_TRACE(std::string(c.base) + " + " + c.reference);
+    Uri resolved = Uri(c.base).Resolve(c.reference);
+    EXPECT_EQ(resolved.ToString(), c.resolved);
+    EXPECT_EQ(resolved.IsReadByLibcurl(), c.read_by_libcurl);
+  }
+  for (const char* bad : {"a b", "%zz", "a:b c", "g h:i"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(Uri("mailto:ops@example.org").Resolve(bad), UriFormatError);
+  }
+}
+
+TEST(UriTest, RequestAndDisplayFormsLeaveOutUserInformation) {
+  struct Case {
+    const char* text;
+    const char* request;
+    const char* display;
+  };
+  for (const Case& c : {
+           Case{"http://u:p@h.example:8080/a?b=@#f", "http://h.example:8080/a?b=@#f",
+                "http://h.example:8080/a"},
+           Case{"http://u@h.example/", "http://h.example/", "http://h.example/"},
+           Case{"https://:p;o@h.example/", "https://h.example/", "https://h.example/"},
+           Case{"https://h.example/a@b?c@d", "https://h.example/a@b?c@d", "https://h.example/a@b"},
+           Case{"foo://u:p@h:99999/a?q#f", "foo://u:p@h:99999/a?q#f", "foo://h:99999/a"},
+           Case{"mailto:ops@example.org?subject=x#f", "mailto:ops@example.org?subject=x#f",
+                "mailto:example.org"},
+           // Without "//" this is scheme "alice" and a path.
+           Case{"alice:pa/ss@example.org/q/x?y", "alice:pa/ss@example.org/q/x?y",
+                "alice:example.org/q/x"},
+       }) {
+    SCOPED_TRACE(c.text);
+    Uri uri(c.text);
+    if (uri.IsReadByLibcurl()) {
+      EXPECT_EQ(uri.ToRequestString(), c.request);
+    }
+    EXPECT_EQ(uri.ToDisplayString(), c.display);
+  }
+}
+
 TEST(EscapeDataStringTest, KeepsUnreservedAndEscapesEveryOtherByte) {
   struct Case {
     std::string text;

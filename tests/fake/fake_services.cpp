@@ -1,19 +1,15 @@
 #include "fake_services.h"
 
-#include "counting_queue.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +17,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "certificate.h"
+#include "counting_queue.h"
 
 namespace Quellmark::Testing {
 
@@ -50,21 +49,21 @@ int SocketOf(const httplib::Request& request) {
   return -1;
 }
 
-void WriteAll(int fd, std::string_view bytes) {
+// False once the peer is gone.
+bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
-// Writes raw bytes, lets them leave, and closes the socket under cpp-httplib's feet: the
-// descriptor then names /dev/null, so cpp-httplib's own reply and close go nowhere.
-void AnswerRaw(const httplib::Request& request, std::string_view bytes, bool reset) {
-  int fd = SocketOf(request);
-  if (fd < 0) return;
-  WriteAll(fd, bytes);
-  for (int i = 0; i < 400; ++i) {
+// Lets the written bytes leave (unless the peer is gone) and closes the socket under
+// cpp-httplib's feet: the descriptor then names /dev/null, so cpp-httplib's own reply and close
+// go nowhere.
+void HangUp(int fd, bool reset, bool peer_gone = false) {
+  for (int i = 0; i < 400 && !peer_gone; ++i) {
     int pending = 0;
     if (ioctl(fd, SIOCOUTQ, &pending) != 0 || pending == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -79,38 +78,12 @@ void AnswerRaw(const httplib::Request& request, std::string_view bytes, bool res
   close(null_fd);
 }
 
-struct Certificate {
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  ~Certificate() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-};
-
-void MakeSelfSigned(Certificate& out) {
-  out.key = EVP_EC_gen("P-256");
-  out.cert = X509_new();
-  if (out.key == nullptr || out.cert == nullptr) throw std::runtime_error("no key or certificate");
-  X509_set_version(out.cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(out.cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(out.cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(out.cert), 24 * 3600);
-  X509_set_pubkey(out.cert, out.key);
-  X509_NAME* name = X509_get_subject_name(out.cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(out.cert, name);
-  // The address matches, so the only fault is the issuer nobody trusts.
-  X509V3_CTX context;
-  X509V3_set_ctx_nodb(&context);
-  X509V3_set_ctx(&context, out.cert, out.cert, nullptr, nullptr, 0);
-  if (X509_EXTENSION* san =
-          X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1")) {
-    X509_add_ext(out.cert, san, -1);
-    X509_EXTENSION_free(san);
-  }
-  if (X509_sign(out.cert, out.key, EVP_sha256()) == 0) throw std::runtime_error("signing failed");
+// Writes raw bytes, then hangs up.
+void AnswerRaw(const httplib::Request& request, std::string_view bytes, bool reset) {
+  int fd = SocketOf(request);
+  if (fd < 0) return;
+  WriteAll(fd, bytes);
+  HangUp(fd, reset);
 }
 
 }  // namespace
@@ -137,7 +110,10 @@ struct FakeServices::State {
   std::map<std::string, FakeReply> replies;
   std::vector<RecordedRequest> requests;
 
+  std::atomic<bool> stopping_streams{false};
+
   void Handle(const httplib::Request& request, httplib::Response& response);
+  void Stream(const httplib::Request& request, const FakeReply& reply, httplib::Response& response);
 };
 
 void FakeServices::State::Handle(const httplib::Request& request, httplib::Response& response) {
@@ -184,10 +160,60 @@ void FakeServices::State::Handle(const httplib::Request& request, httplib::Respo
   }
   response.status = reply.status;
   for (const auto& [key, value] : reply.headers) response.set_header(key, value);
-  if (reply.content_type.empty()) {
+  if (reply.stream) {
+    Stream(request, reply, response);
+  } else if (reply.content_type.empty()) {
     response.body = reply.body;
   } else {
     response.set_content(reply.body, reply.content_type.c_str());
+  }
+}
+
+void FakeServices::State::Stream(const httplib::Request& request, const FakeReply& reply,
+                                 httplib::Response& response) {
+  static const std::string blanks(64 << 10, ' ');
+  std::optional<std::uint64_t> size = reply.stream_size;
+  // How much to send next; zero at the end.
+  auto next = [size](std::uint64_t offset, std::uint64_t wanted) {
+    std::uint64_t left = size ? *size - offset : blanks.size();
+    return static_cast<std::size_t>(std::min({left, wanted, std::uint64_t{blanks.size()}}));
+  };
+  // Each ends when the client goes (the write fails) or the fake stops.
+  switch (*reply.stream) {
+    case FakeReply::Framing::Length:
+      response.set_content_provider(
+          static_cast<std::size_t>(size.value_or(0)), reply.content_type,
+          [this, next](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return !stopping_streams && sink.write(blanks.data(), next(offset, length));
+          });
+      break;
+    case FakeReply::Framing::Chunked:
+      response.set_chunked_content_provider(
+          reply.content_type, [this, next](std::size_t offset, httplib::DataSink& sink) {
+            std::size_t n = next(offset, blanks.size());
+            if (n == 0) {
+              sink.done();
+              return true;
+            }
+            return !stopping_streams && sink.write(blanks.data(), n);
+          });
+      break;
+    case FakeReply::Framing::UntilClose: {
+      // cpp-httplib would keep the connection open after such a body, which then never ends.
+      int fd = SocketOf(request);
+      if (fd < 0) return;
+      std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " OK\r\n";
+      if (!reply.content_type.empty()) head += "Content-Type: " + reply.content_type + "\r\n";
+      bool open = WriteAll(fd, head + "\r\n");
+      for (std::uint64_t sent = 0; open && !stopping_streams;) {
+        std::size_t n = next(sent, blanks.size());
+        if (n == 0) break;
+        open = WriteAll(fd, std::string_view(blanks).substr(0, n));
+        sent += n;
+      }
+      HangUp(fd, false, !open);
+      break;
+    }
   }
 }
 
@@ -198,7 +224,6 @@ FakeServices::FakeServices(Transport transport, std::size_t workers)
   if (transport == Transport::Https) {
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     Certificate certificate;
-    MakeSelfSigned(certificate);
     state_->server = std::make_unique<httplib::SSLServer>(certificate.cert, certificate.key);
 #else
     throw std::runtime_error("cpp-httplib was built without TLS");
@@ -241,6 +266,7 @@ FakeServices::~FakeServices() {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
   }
+  state_->stopping_streams = true;
   state_->stopped.notify_all();
   state_->server->stop();
   if (state_->thread.joinable()) state_->thread.join();

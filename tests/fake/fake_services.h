@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,14 @@ struct FakeReply {
     held = true;
     return *this;
   }
+  // A body of blanks made as it is sent rather than kept: `size` bytes, or without end when
+  // absent. Framing::Length declares `size` (which it needs) whatever is sent after it.
+  enum class Framing { Length, Chunked, UntilClose };
+  FakeReply& Stream(Framing framing, std::optional<std::uint64_t> size = std::nullopt) {
+    stream = framing;
+    stream_size = size;
+    return *this;
+  }
 
   int status;
   std::string body;
@@ -51,6 +60,8 @@ struct FakeReply {
   bool reset_mid_body = false;         // the head and half the body, then a TCP reset
   bool not_http = false;               // bytes that are not an HTTP reply, then the close
   bool held = false;                   // until ReleaseHeld(); cut short when the fake stops
+  std::optional<Framing> stream;       // in place of `body`
+  std::optional<std::uint64_t> stream_size;
 };
 
 // One request as the fake received it.

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -87,9 +91,48 @@ RunningProgram ProgramRunner::Start(const std::vector<std::string>& args,
   return RunningProgram(pid, in_pipe[1], out_pipe[0], err_pipe[0], input);
 }
 
+bool ProgramRunner::CanBindFiles() {
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    bool ok = ::unshare(CLONE_NEWNS) == 0 &&
+              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              ::mount("/dev/null", "/dev/null", nullptr, MS_BIND, nullptr) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
+
+namespace {
+
+// The program's own high-water mark, read while it runs: the one that wait4 reports also counts
+// what the process held before its exec, a copy of the whole test process.
+constexpr int kMemorySampleMs = 20;
+
+long PeakResidentKib(pid_t pid) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  // Before its exec, the child is still the copy.
+  static const std::filesystem::path program = std::filesystem::weakly_canonical(QUELLMARK_PROGRAM);
+  std::error_code ec;
+  if (std::filesystem::read_symlink(proc + "/exe", ec) != program) return 0;
+  std::ifstream status(proc + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+}  // namespace
+
 ProgramLaunch::ProgramLaunch(const ProgramRunner& runner, const std::vector<std::string>& args)
     : folder_(runner.WorkingFolder().string()),
       user_(runner.User()),
+      address_space_limit_(runner.AddressSpaceLimit()),
+      binds_(runner.Binds()),
       env_text_(runner.Environment()) {
   argv_text_.push_back(QUELLMARK_PROGRAM);
   argv_text_.insert(argv_text_.end(), args.begin(), args.end());
@@ -100,6 +143,20 @@ ProgramLaunch::ProgramLaunch(const ProgramRunner& runner, const std::vector<std:
 }
 
 void ProgramLaunch::Exec() const {
+  if (!binds_.empty()) {
+    // Private, so that nothing of it reaches the machine's own mounts.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      ::_exit(126);
+    }
+    for (const auto& [file, over] : binds_) {
+      if (::mount(file.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(126);
+    }
+  }
+  if (address_space_limit_ != 0) {
+    rlimit limit{address_space_limit_, address_space_limit_};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+  }
   if (::chdir(folder_.c_str()) != 0) ::_exit(127);
   if (user_ && (::setgroups(0, nullptr) != 0 || ::setgid(user_->second) != 0 ||
                 ::setuid(user_->first) != 0)) {
@@ -165,7 +222,9 @@ RunResult RunningProgram::Wait() {
       fds[n] = {in_fd_, POLLOUT, 0};
       in_at = n++;
     }
-    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+    int ready = ::poll(fds, static_cast<nfds_t>(n), kMemorySampleMs);
+    result.peak_resident_kib = std::max(result.peak_resident_kib, PeakResidentKib(pid_));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -15,6 +16,8 @@ struct RunResult {
   int status = -1;  // the 8-bit exit status, or 128 + signal
   std::string out;
   std::string err;
+  // The most memory the program was seen to hold at once, sampled while it ran.
+  long peak_resident_kib = 0;
 };
 
 // A started program: its outputs are collected and the process reaped by Wait(); one never
@@ -67,6 +70,18 @@ class ProgramRunner {
   // themselves.
   std::vector<std::string> Environment() const;
 
+  // Caps the program's address space (RLIMIT_AS); 0 leaves it as it is.
+  void LimitAddressSpace(std::size_t bytes) { address_space_limit_ = bytes; }
+  // Runs the program in a mount namespace of its own in which `file` is seen in place of the
+  // existing file `over`. Needs root; a run that cannot set it up ends with status 126.
+  void BindFile(const std::filesystem::path& file, const std::filesystem::path& over) {
+    binds_.emplace_back(file.string(), over.string());
+  }
+  // Whether BindFile can be set up here.
+  static bool CanBindFiles();
+  std::size_t AddressSpaceLimit() const { return address_space_limit_; }
+  const std::vector<std::pair<std::string, std::string>>& Binds() const { return binds_; }
+
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
   void UnsetEnv(const std::string& name) { env_.erase(name); }
   void SetWorkingFolder(const std::filesystem::path& folder) { cwd_ = folder; }
@@ -80,6 +95,8 @@ class ProgramRunner {
   std::filesystem::path cwd_;
   std::optional<std::pair<uid_t, gid_t>> user_;
   std::map<std::string, std::string> env_;
+  std::size_t address_space_limit_ = 0;
+  std::vector<std::pair<std::string, std::string>> binds_;
 };
 
 // The program's command line, environment and working folder for one run, made before a fork:
@@ -90,13 +107,16 @@ class ProgramLaunch {
   ProgramLaunch(const ProgramLaunch&) = delete;
   ProgramLaunch& operator=(const ProgramLaunch&) = delete;
 
-  // Into the working folder, as the runner's user if it has one, and the program; the child ends
-  // with 127 when any of that fails.
+  // Into the runner's mount namespace and address-space limit if it has them (126 when that
+  // fails), into the working folder, as the runner's user if it has one, and the program; the
+  // child ends with 127 when any of that fails.
   [[noreturn]] void Exec() const;
 
  private:
   std::string folder_;
   std::optional<std::pair<uid_t, gid_t>> user_;
+  std::size_t address_space_limit_;
+  std::vector<std::pair<std::string, std::string>> binds_;
   std::vector<std::string> argv_text_, env_text_;
   std::vector<char*> argv_, envp_;
 };
