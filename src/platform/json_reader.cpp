@@ -1,5 +1,9 @@
 #include "platform/json_reader.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <bit>
 #include <cctype>
 #include <charconv>
@@ -25,9 +29,24 @@ int HexValue(char c) noexcept {
 }
 
 // The first byte at or after p that ends a plain run of string bytes: a quotation mark, a
-// backslash, a control byte or a byte above 0x7F. Eight bytes at a time where the platform lets
-// the lowest flagged byte of a word be the first one.
+// backslash, a control byte or a byte above 0x7F. Sixteen bytes at a time with SSE2, else eight
+// where the platform lets the lowest flagged byte of a word be the first one.
 const char* PlainRunEnd(const char* p, const char* end) noexcept {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i blank = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Compared as signed bytes, those above 0x7F are below the blank too.
+    const __m128i flags =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmplt_epi8(bytes, blank));
+    if (const int mask = _mm_movemask_epi8(flags); mask != 0)
+      return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
