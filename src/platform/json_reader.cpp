@@ -4,11 +4,14 @@
 #include <emmintrin.h>
 #endif
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <bit>
 #include <cctype>
-#include <charconv>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "platform/error.h"
 #include "platform/utf8.h"
@@ -502,34 +505,15 @@ std::optional<std::int64_t> JsonInteger(std::string_view number) noexcept {
   return static_cast<std::int64_t>(magnitude);
 }
 
-double JsonDouble(std::string_view number) noexcept {
-  double value = 0;
-  const char* first = number.data();
-  const char* last = first + number.size();
-  auto [end, error] = std::from_chars(first, last, value);
-  if (error != std::errc::result_out_of_range) return value;
-  // Beyond the range: which side follows from the place of the first significant digit.
-  const bool negative = first < last && *first == '-';
-  if (negative) ++first;
-  std::int64_t magnitude = 0;  // digits before the point, or minus the zeros after it
-  const char* p = first;
-  while (p < last && IsDigit(*p)) ++p;
-  if (p - first > 1 || *first != '0') {
-    magnitude = p - first;
-  } else if (p < last && *p == '.') {
-    for (++p; p < last && *p == '0'; ++p) --magnitude;
-  }
-  while (p < last && *p != 'e' && *p != 'E') ++p;
-  if (p < last) {
-    ++p;
-    const bool down = *p == '-';
-    if (*p == '+' || *p == '-') ++p;
-    std::int64_t exponent = 0;
-    for (; p < last && exponent < 1'000'000'000; ++p) exponent = exponent * 10 + (*p - '0');
-    magnitude += down ? -exponent : exponent;
-  }
-  const double size = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-  return negative ? -size : size;
+double JsonDouble(std::string_view number) {
+  // strtod in the C locale rather than std::from_chars: libstdc++ brings floating-point from_chars
+  // in with parts that need libm, and the linker then names libm for the program although none
+  // of it stays. Loaded at every start, libm lengthened the symbol look-ups made when libcurl is
+  // loaded (0.4 M instructions of a `send`). Both give the nearest double; strtod gives infinity
+  // beyond the range and a zero of the number's sign below it, as wanted here.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  const std::string text(number);  // strtod reads up to a NUL
+  return strtod_l(text.c_str(), nullptr, c_locale);
 }
 
 }  // namespace Quellmark::Platform

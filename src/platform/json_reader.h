@@ -104,6 +104,6 @@ std::optional<std::int64_t> JsonInteger(std::string_view number) noexcept;
 bool IsJsonInteger(std::string_view number) noexcept;
 
 // The nearest double of a JSON number: infinite beyond a double's range, zero below it.
-double JsonDouble(std::string_view number) noexcept;
+double JsonDouble(std::string_view number);
 
 }  // namespace Quellmark::Platform
