@@ -49,32 +49,36 @@ std::string MinuteStamp(long minutes) {
   return text;
 }
 
-std::string History(long count, int channel) {
+// A JSON array of `count` records, one a minute from 2026-01-01 00:00 UTC: `record(i, stamp)`
+// gives the i-th.
+template <typename Record>
+std::string RecordArray(long count, Record record) {
   std::string body = "[";
   body.reserve(static_cast<std::size_t>(count) * 90);
   for (long i = 0; i < count; ++i) {
     if (i > 0) body += ',';
-    char message[32];
-    std::snprintf(message, sizeof message, "Alarm no. %06ld", i + 1);
-    body += "{\"createdAt\":\"" + MinuteStamp(i) + "\",\"channel\":" + std::to_string(channel) +
-            ",\"message\":\"" + message + "\"}";
+    body += record(i, MinuteStamp(i));
   }
   body += ']';
   return body;
 }
 
+std::string History(long count, int channel) {
+  return RecordArray(count, [channel](long i, const std::string& stamp) {
+    char message[32];
+    std::snprintf(message, sizeof message, "Alarm no. %06ld", i + 1);
+    return "{\"createdAt\":\"" + stamp + "\",\"channel\":" + std::to_string(channel) +
+           ",\"message\":\"" + message + "\"}";
+  });
+}
+
 std::string Channels(long count) {
-  std::string body = "[";
-  body.reserve(static_cast<std::size_t>(count) * 90);
-  for (long i = 0; i < count; ++i) {
-    if (i > 0) body += ',';
+  return RecordArray(count, [](long i, const std::string& stamp) {
     char name[32];
     std::snprintf(name, sizeof name, "Hall %05ld", i + 1);
-    body += "{\"number\":" + std::to_string(10000000 + i) + ",\"createdAt\":\"" + MinuteStamp(i) +
-            "\",\"displayName\":\"" + name + "\"}";
-  }
-  body += ']';
-  return body;
+    return "{\"number\":" + std::to_string(10000000 + i) + ",\"createdAt\":\"" + stamp +
+           "\",\"displayName\":\"" + name + "\"}";
+  });
 }
 
 // A count from the environment, or the fallback.
