@@ -1,12 +1,12 @@
 // A fast stand-in for the account and channel services on 127.0.0.1, for the benchmarks: fixed
 // replies prepared once, fresh tokens on request, and a count of accepted connections.
 //
-//   POST /api/token/login, /api/token/create    a token valid from a minute ago for 30 days
-//   GET  /quellmark/getChannels                 three channels
-//   GET  /quellmark/channelHistory              HISTORY notifications (default 100000), one a
-//   minute POST /quellmark/notifyChannel               200, no body GET  /bench/token?from=S&to=S
-//   a token valid from now+S to now+S seconds GET  /bench/connections connections accepted before
-//   the asking one
+//   POST /api/token/login, /api/token/create   a token valid from a minute ago for 30 days
+//   GET  /quellmark/getChannels                CHANNELS channels (default 10000), one a minute
+//   GET  /quellmark/channelHistory             HISTORY notifications (default 100000), one a minute
+//   POST /quellmark/notifyChannel              200, no body
+//   GET  /bench/token?from=S&to=S              a token valid from now+S to now+S seconds
+//   GET  /bench/connections                    connections accepted before the asking one
 //
 // Prints its port on the first line of standard output and serves until SIGTERM or SIGINT.
 #include <httplib.h>
@@ -49,18 +49,42 @@ std::string MinuteStamp(long minutes) {
   return text;
 }
 
-std::string History(long count, int channel) {
+// A JSON array of `count` records, one a minute from 2026-01-01 00:00 UTC: `record(i, stamp)`
+// gives the i-th.
+template <typename Record>
+std::string RecordArray(long count, Record record) {
   std::string body = "[";
   body.reserve(static_cast<std::size_t>(count) * 90);
   for (long i = 0; i < count; ++i) {
     if (i > 0) body += ',';
-    char message[32];
-    std::snprintf(message, sizeof message, "Alarm no. %06ld", i + 1);
-    body += "{\"createdAt\":\"" + MinuteStamp(i) + "\",\"channel\":" + std::to_string(channel) +
-            ",\"message\":\"" + message + "\"}";
+    body += record(i, MinuteStamp(i));
   }
   body += ']';
   return body;
+}
+
+std::string History(long count, int channel) {
+  return RecordArray(count, [channel](long i, const std::string& stamp) {
+    char message[32];
+    std::snprintf(message, sizeof message, "Alarm no. %06ld", i + 1);
+    return "{\"createdAt\":\"" + stamp + "\",\"channel\":" + std::to_string(channel) +
+           ",\"message\":\"" + message + "\"}";
+  });
+}
+
+std::string Channels(long count) {
+  return RecordArray(count, [](long i, const std::string& stamp) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Hall %05ld", i + 1);
+    return "{\"number\":" + std::to_string(10000000 + i) + ",\"createdAt\":\"" + stamp +
+           "\",\"displayName\":\"" + name + "\"}";
+  });
+}
+
+// A count from the environment, or the fallback.
+long Count(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr ? std::strtol(text, nullptr, 10) : fallback;
 }
 
 long Parameter(const httplib::Request& request, const char* name, long fallback) {
@@ -77,16 +101,13 @@ void Stop(int) {
 }  // namespace
 
 int main() {
-  long history_size = 100000;
-  if (const char* size = std::getenv("HISTORY")) history_size = std::strtol(size, nullptr, 10);
-  const std::string history = History(history_size, 12345678);
-  const std::string channels =
-      "[{\"number\":12345678,\"createdAt\":\"2026-01-01T00:00:00Z\",\"displayName\":\"Alpha\"},"
-      "{\"number\":23456789,\"createdAt\":\"2026-01-02T00:00:00Z\",\"displayName\":\"Beta\"},"
-      "{\"number\":34567890,\"createdAt\":\"2026-01-03T00:00:00Z\",\"displayName\":null}]";
+  const std::string history = History(Count("HISTORY", 100000), 12345678);
+  const std::string channels = Channels(Count("CHANNELS", 10000));
 
   std::atomic<std::size_t> connections{0};
   httplib::Server server;
+  // Small replies go out at once instead of waiting for the client's acknowledgement (Nagle).
+  server.set_tcp_nodelay(true);
   server.new_task_queue = [&connections] {
     return new Quellmark::Testing::CountingQueue(connections, 8);
   };

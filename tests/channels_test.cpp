@@ -227,6 +227,28 @@ TEST_F(Channels, HistoryPrintsOldestFirstAndKeepsTiesInTheServiceOrder) {
             "[03.05.2024 09:00:00] third\n");
 }
 
+// A reply already in order is shown as it came; an absent entry (shown as nothing) neither hides
+// nor makes an order.
+TEST_F(Channels, HistoryInOrderIsShownAsItCameAndAbsentEntriesDoNotHideDisorder) {
+  const std::string early = R"({"createdAt":"2024-05-01T09:00:00Z","channel":5,"message":)";
+  const std::string late = R"({"createdAt":"2024-05-02T09:00:00Z","channel":5,"message":)";
+  struct Case {
+    std::string body;
+    std::string lines;
+  };
+  for (const Case& c : {
+           Case{"[" + early + "\"a\"}," + early + "\"b\"},null," + late + "\"c\"}]",
+                "[01.05.2024 09:00:00] a\n[01.05.2024 09:00:00] b\n[02.05.2024 09:00:00] c\n"},
+           Case{"[" + late + "\"c\"},null," + early + "\"a\"},null]",
+                "[01.05.2024 09:00:00] a\n[02.05.2024 09:00:00] c\n"},
+       }) {
+    program_.Fake().SetReply("/quellmark/channelHistory?number=5", FakeReply(200, c.body, kJson));
+    RunResult r = program_.Run({"history", "5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "History of channel no. 5:\n" + c.lines) << c.body;
+  }
+}
+
 TEST_F(Channels, HistoryWithoutNotificationsShowsOnlyTheHeading) {
   for (const char* body : {"[]", "null"}) {
     program_.Fake().SetReply("/quellmark/channelHistory", FakeReply(200, body, kJson));

@@ -1,8 +1,11 @@
 #include "api/api_json_context.h"
 
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
+#include "platform/huge_pages.h"
 #include "platform/json_reader.h"
 #include "platform/json_text.h"
 
@@ -40,6 +43,84 @@ struct NotificationShape {
     return Record(time, integer, std::move(text));
   }
 };
+
+// Fixed-width unsigned digits at text[at..at+count); -1 when any is not an ASCII digit.
+int Digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+    if (digit > 9) return -1;
+    value = value * 10 + static_cast<int>(digit);
+  }
+  return value;
+}
+
+// The date-and-time grammar of the wire; `zone` is made at the first time with an offset, which
+// is shown in local time, so that a list reads the zone at most once.
+std::optional<DateTime> ParseDateTimeIn(std::string_view text,
+                                        std::optional<Platform::LocalZone>& zone) {
+  // YYYY-MM-DD, then optionally THH:MM, :SS, .fraction (1 to 16 digits), Z or +HH[:MM] / -HH[:MM].
+  if (text.size() < 10 || text.size() > 42) return std::nullopt;
+  Platform::CivilTime civil;
+  civil.year = Digits(text, 0, 4);
+  civil.month = Digits(text, 5, 2);
+  civil.day = Digits(text, 8, 2);
+  if (civil.year < 0 || civil.month < 0 || civil.day < 0 || text[4] != '-' || text[7] != '-') {
+    return std::nullopt;
+  }
+  if (text.size() == 10) return DateTime::TryFromCivil(civil, DateTimeKind::Unspecified);
+  if (text[10] != 'T') return std::nullopt;
+  civil.hour = Digits(text, 11, 2);
+  civil.minute = Digits(text, 14, 2);
+  if (civil.hour < 0 || civil.minute < 0 || text.size() < 16 || text[13] != ':') {
+    return std::nullopt;
+  }
+  std::size_t at = 16;
+  if (at < text.size() && text[at] == ':') {
+    civil.second = Digits(text, at + 1, 2);
+    if (civil.second < 0) return std::nullopt;
+    at += 3;
+    if (at < text.size() && text[at] == '.') {
+      std::size_t first = ++at;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+      std::size_t count = at - first;
+      if (count == 0 || count > 16) return std::nullopt;
+      // Seven digits give the 100 ns ticks; further digits are read and ignored.
+      std::int64_t fraction = 0;
+      for (std::size_t i = 0; i < 7; ++i) {
+        fraction = fraction * 10 + (i < count ? text[first + i] - '0' : 0);
+      }
+      civil.fraction = fraction;
+    }
+  }
+  const std::optional<DateTime> written = DateTime::TryFromCivil(civil, DateTimeKind::Unspecified);
+  if (!written || at == text.size()) return written;
+  if (text[at] == 'Z') {
+    if (at + 1 != text.size()) return std::nullopt;
+    return DateTime(written->Ticks(), DateTimeKind::Utc);
+  }
+  if (text[at] != '+' && text[at] != '-') return std::nullopt;
+  int sign = text[at] == '+' ? 1 : -1;
+  int hours = Digits(text, at + 1, 2);
+  int minutes = 0;
+  std::size_t end = at + 3;
+  if (hours < 0) return std::nullopt;
+  if (end < text.size()) {
+    if (text[end] != ':') return std::nullopt;
+    minutes = Digits(text, end + 1, 2);
+    end += 3;
+    if (minutes < 0) return std::nullopt;
+  }
+  if (end != text.size() || hours > 14 || minutes > 59 || (hours == 14 && minutes != 0)) {
+    return std::nullopt;
+  }
+  std::int64_t offset = sign * (hours * 3600LL + minutes * 60LL) * DateTime::kTicksPerSecond;
+  std::int64_t utc = written->Ticks() - offset;
+  if (utc < 0 || utc > DateTime::kMaxTicks) return std::nullopt;
+  if (!zone) zone.emplace();
+  return zone->ToLocalTime(DateTime(utc, DateTimeKind::Utc));
+}
 
 // Reads a list of records: null, or an array of null and objects. Unknown members are skipped
 // whole; a known member's value must have its member's form.
@@ -121,7 +202,7 @@ class ListReader final : public Platform::JsonSaxReader {
       return;
     }
     if (Depth() == 2 && member_ == Member::Time) {
-      std::optional<DateTime> time = ApiJsonContext::ParseDateTime(value);
+      std::optional<DateTime> time = ParseDateTimeIn(value, zone_);
       if (!time) Mismatch(kDateTimeType);
       time_ = *time;
       return;
@@ -165,8 +246,28 @@ class ListReader final : public Platform::JsonSaxReader {
       return;
     }
     // Depth() is already that of the closed container's own place.
-    if (Depth() == 1) list_->emplace_back(Shape::Make(integer_, time_, std::move(text_)));
+    if (Depth() != 1) return;
+    list_->emplace_back(Shape::Make(integer_, time_, std::move(text_)));
+    if (list_->size() == kSampleRecords) ReserveForTheRest();
   }
+
+  // Sizes the list once from the records read so far instead of doubling it (and moving every
+  // record) as it grows; memory reserved beyond the last record is never touched. Should the
+  // guess be short, the list grows as usual from there, and a guess that cannot be had is
+  // dropped.
+  void ReserveForTheRest() {
+    const double per_record = static_cast<double>(BytesRead()) / kSampleRecords;
+    const double expected = static_cast<double>(TextSize()) / per_record * 1.125 + kSampleRecords;
+    try {
+      list_->reserve(static_cast<std::size_t>(expected));
+      Platform::AdviseHugePages(list_->data(),
+                                list_->capacity() * sizeof(typename List::value_type));
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+  }
+
+  static constexpr std::size_t kSampleRecords = 16;
 
   std::optional<List> list_;
   std::size_t skipping_ = 0;  // nesting inside a skipped value
@@ -174,6 +275,7 @@ class ListReader final : public Platform::JsonSaxReader {
   std::int32_t integer_ = 0;
   DateTime time_;
   std::optional<std::string> text_;
+  std::optional<Platform::LocalZone> zone_;
 };
 
 template <typename Shape>
@@ -181,17 +283,6 @@ std::optional<typename ListReader<Shape>::List> ReadList(std::string_view json) 
   ListReader<Shape> reader;
   reader.Read(json);
   return reader.Take();
-}
-
-// Fixed-width unsigned digits at text[at..at+count); -1 when any is not an ASCII digit.
-int Digits(std::string_view text, std::size_t at, std::size_t count) {
-  if (at + count > text.size()) return -1;
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return -1;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
 }
 
 void AppendDigits(std::string& out, std::int64_t value, int width) {
@@ -291,69 +382,8 @@ std::string ApiJsonContext::WriteNotificationArray(
 }
 
 std::optional<DateTime> ApiJsonContext::ParseDateTime(std::string_view text) {
-  // YYYY-MM-DD, then optionally THH:MM, :SS, .fraction (1 to 16 digits), Z or +HH[:MM] / -HH[:MM].
-  if (text.size() < 10 || text.size() > 42) return std::nullopt;
-  Platform::CivilTime civil;
-  civil.year = Digits(text, 0, 4);
-  civil.month = Digits(text, 5, 2);
-  civil.day = Digits(text, 8, 2);
-  if (civil.year < 0 || civil.month < 0 || civil.day < 0 || text[4] != '-' || text[7] != '-') {
-    return std::nullopt;
-  }
-  if (text.size() == 10) {
-    if (!DateTime::IsValidCivil(civil)) return std::nullopt;
-    return DateTime::FromCivil(civil, DateTimeKind::Unspecified);
-  }
-  if (text[10] != 'T') return std::nullopt;
-  civil.hour = Digits(text, 11, 2);
-  civil.minute = Digits(text, 14, 2);
-  if (civil.hour < 0 || civil.minute < 0 || text.size() < 16 || text[13] != ':') {
-    return std::nullopt;
-  }
-  std::size_t at = 16;
-  if (at < text.size() && text[at] == ':') {
-    civil.second = Digits(text, at + 1, 2);
-    if (civil.second < 0) return std::nullopt;
-    at += 3;
-    if (at < text.size() && text[at] == '.') {
-      std::size_t first = ++at;
-      while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-      std::size_t count = at - first;
-      if (count == 0 || count > 16) return std::nullopt;
-      // Seven digits give the 100 ns ticks; further digits are read and ignored.
-      std::int64_t fraction = 0;
-      for (std::size_t i = 0; i < 7; ++i) {
-        fraction = fraction * 10 + (i < count ? text[first + i] - '0' : 0);
-      }
-      civil.fraction = fraction;
-    }
-  }
-  if (!DateTime::IsValidCivil(civil)) return std::nullopt;
-  DateTime written = DateTime::FromCivil(civil, DateTimeKind::Unspecified);
-  if (at == text.size()) return written;
-  if (text[at] == 'Z') {
-    if (at + 1 != text.size()) return std::nullopt;
-    return DateTime(written.Ticks(), DateTimeKind::Utc);
-  }
-  if (text[at] != '+' && text[at] != '-') return std::nullopt;
-  int sign = text[at] == '+' ? 1 : -1;
-  int hours = Digits(text, at + 1, 2);
-  int minutes = 0;
-  std::size_t end = at + 3;
-  if (hours < 0) return std::nullopt;
-  if (end < text.size()) {
-    if (text[end] != ':') return std::nullopt;
-    minutes = Digits(text, end + 1, 2);
-    end += 3;
-    if (minutes < 0) return std::nullopt;
-  }
-  if (end != text.size() || hours > 14 || minutes > 59 || (hours == 14 && minutes != 0)) {
-    return std::nullopt;
-  }
-  std::int64_t offset = sign * (hours * 3600LL + minutes * 60LL) * DateTime::kTicksPerSecond;
-  std::int64_t utc = written.Ticks() - offset;
-  if (utc < 0 || utc > DateTime::kMaxTicks) return std::nullopt;
-  return DateTime(utc, DateTimeKind::Utc).ToLocalTime();
+  std::optional<Platform::LocalZone> zone;
+  return ParseDateTimeIn(text, zone);
 }
 
 std::string ApiJsonContext::FormatDateTime(const DateTime& time) {

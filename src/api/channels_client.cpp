@@ -35,6 +35,22 @@ List OrEmpty(std::optional<List> list) {
   return list ? std::move(*list) : List{};
 }
 
+// The list in a reply's body. A body that decoding would give back as it is, were it well-formed
+// UTF-8, is read as it came: the reader checks the UTF-8 of every string and refuses any other
+// byte above 0x7F, so a read that succeeds has read exactly the decoded text. Only a body that
+// the reader refuses is decoded first (bytes that are not UTF-8 become U+FFFD, a leading
+// byte-order mark goes) and read again, to the outcome that decoding first always had.
+template <typename Read>
+auto ReadList(Platform::HttpResponse& reply, Read read) {
+  if (reply.DecodesUtf8Unchanged()) {
+    try {
+      return OrEmpty(read(std::string_view(reply.Body)));
+    } catch (const Platform::JsonError&) {
+    }
+  }
+  return OrEmpty(read(reply.ReadAsString()));
+}
+
 }  // namespace
 
 ChannelsClient::ChannelsClient(std::optional<std::chrono::milliseconds> timeout) {
@@ -63,11 +79,14 @@ ApiResponse<ChannelList> ChannelsClient::GetChannelsAsync() {
   using Result = ApiResponse<ChannelList>;
   try {
     Platform::HttpResponse reply = connection_.Get("getChannels");
+    if (reply.StatusCode == 200) {
+      return Result::Ok(ReadList(reply, [](std::string_view text) {
+        return ApiJsonContext::Default().ReadChannelArray(text);
+      }));
+    }
     // Decoded before the status test: an undecodable body fails whatever the status.
-    std::string text = reply.ReadAsString();
+    reply.ReadAsString();
     switch (reply.StatusCode) {
-      case 200:
-        return Result::Ok(OrEmpty(ApiJsonContext::Default().ReadChannelArray(text)));
       case 401:
         return Result::Fail(kSessionExpired);
       case 403:
@@ -90,8 +109,9 @@ ApiResponse<NotificationList> ChannelsClient::GetChannelHistoryAsync(std::int32_
       return Result::Fail("Unable to retrieve alarm history for channel no. " +
                           std::to_string(number));
     }
-    return Result::Ok(
-        OrEmpty(ApiJsonContext::Default().ReadNotificationArray(reply.ReadAsString())));
+    return Result::Ok(ReadList(reply, [](std::string_view text) {
+      return ApiJsonContext::Default().ReadNotificationArray(text);
+    }));
   } catch (...) {
     return Result::FromFailure(std::current_exception(),
                                "Quellmark::Client::Api::ChannelsClient::GetChannelHistoryAsync");

@@ -150,6 +150,52 @@ TEST_F(ChannelsClientTest, HistoryReadsTheListOnAny2xxAndNamesTheChannelOtherwis
   }
 }
 
+// A reply is read as the text its decoding gives, also where the reader takes the body as it came.
+struct DecodedReply {
+  const char* name;
+  FakeReply reply;
+  std::string message;  // of the one notification read, or part of the failure text
+  bool success;
+};
+
+TEST_F(ChannelsClientTest, HistoryIsReadAsTheDecodedText) {
+  const std::string one = R"([{"createdAt":"2024-05-01T10:00:00Z","channel":1,"message":")";
+  const std::string end = R"("}])";
+  for (const DecodedReply& c : {
+           DecodedReply{"Plain", FakeReply(200, one + "ok" + end, kJson), "ok", true},
+           DecodedReply{"NoCharset", FakeReply(200, one + "ok" + end, "application/json"), "ok",
+                        true},
+           DecodedReply{"IllFormedUtf8", FakeReply(200, one + "a\xC3(b\xFF" + end, kJson),
+                        "a\xEF\xBF\xBD(b\xEF\xBF\xBD", true},
+           DecodedReply{"IllFormedWithoutCharset",
+                        FakeReply(200, one + "\xED\xA0\x80" + end, "application/json"),
+                        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", true},
+           DecodedReply{"ByteOrderMark", FakeReply(200, "\xEF\xBB\xBF" + one + "ok" + end, kJson),
+                        "ok", true},
+           DecodedReply{"Latin1",
+                        FakeReply(200, one + "Caf\xE9" + end, "application/json; charset=latin1"),
+                        "Caf\xC3\xA9", true},
+           // The place of a fault is the one in the decoded text: each replaced byte is three.
+           DecodedReply{"FaultAfterAReplacedByte",
+                        FakeReply(200, "[{\"message\":\"\xFF\"},x]", kJson),
+                        "'x' where a value should start. Path: $[1] | LineNumber: 0 | "
+                        "BytePositionInLine: 19.",
+                        false},
+       }) {
+    SCOPED_TRACE(c.name);
+    fake_.SetReply("/quellmark/channelHistory", c.reply);
+    auto result = client_.GetChannelHistoryAsync(1);
+    ASSERT_EQ(result.Success(), c.success) << result.Message().value_or("");
+    if (c.success) {
+      ASSERT_EQ(result.Value()->size(), 1u);
+      EXPECT_EQ(result.Value()->front()->Message(), c.message);
+    } else {
+      EXPECT_THAT(*result.Message(), StartsWith("Request exception: "));
+      EXPECT_THAT(*result.Message(), HasSubstr(c.message));
+    }
+  }
+}
+
 TEST_F(ChannelsClientTest, HistoryOfANegativeNumberKeepsItsSign) {
   fake_.SetReply("/quellmark/channelHistory", FakeReply(404));
   auto result = client_.GetChannelHistoryAsync(-2147483647 - 1);

@@ -1,7 +1,9 @@
 #include "cli/command_actions.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -245,12 +247,16 @@ int CommandActions::ListChannelsAsync(bool numbers_only) {
     if (!result.Success()) return ReportFailure(result.Message());
     if (!numbers_only) console_.WriteLine("Available channels:");
     if (!result.Value()) return 0;
+    Platform::LocalZone zone;  // read once for the whole listing
     for (const auto& channel : *result.Value()) {
       if (!channel) continue;  // the service never sends an absent entry; show nothing for one
       if (numbers_only) {
-        console_.WriteLine(std::to_string(channel->Number()));
+        char line[12];  // the digits and sign of any 32-bit number, and the line end
+        char* end = std::to_chars(line, line + sizeof line, channel->Number()).ptr;
+        *end++ = '\n';
+        console_.WriteOut(std::string_view(line, static_cast<std::size_t>(end - line)));
       } else {
-        console_.WriteUntrustedLine("", channel->Describe());
+        channel->WriteLine(console_, zone);
       }
     }
     return 0;
@@ -263,16 +269,34 @@ int CommandActions::PrintHistoryAsync(std::int32_t channel) {
     if (!result.Success()) return ReportFailure(result.Message());
     console_.WriteLine("History of channel no. " + std::to_string(channel) + ":");
     if (!result.Value()) return 0;
+    const Api::NotificationList& list = *result.Value();
+    Platform::LocalZone zone;  // read once for the whole listing
+    // A reply already in time order, as the service usually sends it, is shown as it came: a
+    // stable sort would leave it so.
+    const Api::Models::Notification* previous = nullptr;
+    bool in_order = true;
+    for (const auto& notification : list) {
+      if (!notification) continue;
+      if (previous != nullptr && notification->CreatedAt() < previous->CreatedAt()) {
+        in_order = false;
+        break;
+      }
+      previous = &*notification;
+    }
+    if (in_order) {
+      for (const auto& notification : list) {
+        if (notification) notification->WriteLine(console_, zone);
+      }
+      return 0;
+    }
     std::vector<const Api::Models::Notification*> ordered;
-    ordered.reserve(result.Value()->size());
-    for (const auto& notification : *result.Value()) {
+    ordered.reserve(list.size());
+    for (const auto& notification : list) {
       if (notification) ordered.push_back(&*notification);
     }
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const auto* a, const auto* b) { return a->CreatedAt() < b->CreatedAt(); });
-    for (const auto* notification : ordered) {
-      console_.WriteUntrustedLine("", notification->Describe());
-    }
+    for (const auto* notification : ordered) notification->WriteLine(console_, zone);
     return 0;
   });
 }

@@ -251,6 +251,8 @@ class StandardConsole final : public Console {
     HoldClosedStandardStreams();
     out_is_terminal_ = ::isatty(STDOUT_FILENO) == 1;
     err_is_terminal_ = ::isatty(STDERR_FILENO) == 1;
+    // Room for a block and the text that completes it: a listing never grows the buffer.
+    out_.reserve(2 * kFlushThreshold);
   }
   ~StandardConsole() override {
     try {
@@ -309,13 +311,18 @@ class StandardConsole final : public Console {
 
   void Flush() override {
     if (out_.empty()) return;
-    std::string pending;
-    pending.swap(out_);
-    WriteAll(STDOUT_FILENO, pending, "standard output");
+    // Emptied whether the write succeeds or not, and kept at its size for the next block: a long
+    // listing fills the same memory again instead of new memory for each block.
+    struct Emptied {
+      std::string& text;
+      ~Emptied() { text.clear(); }
+    } emptied{out_};
+    WriteAll(STDOUT_FILENO, out_, "standard output");
   }
 
  private:
-  static constexpr std::size_t kFlushThreshold = 1 << 20;
+  // Large enough to cost few writes, small enough to stay in the processor's cache.
+  static constexpr std::size_t kFlushThreshold = 64 * 1024;
 
   // Bytes up to the next line feed; a CR before it is part of the terminator.
   std::optional<std::string> ReadRawLine() {

@@ -22,9 +22,9 @@ inline constexpr std::size_t kMaxInputLine = 64 * 1024;
 
 // The process's console: standard output, standard error and standard input.
 // Lines to standard output are buffered and flushed before every read, before every line to
-// standard error and at Flush(), so prompts show before their reads and long listings cost one
-// write. Each line to standard error is written whole at once. A failing write or read raises
-// IoError.
+// standard error and at Flush(), so prompts show before their reads and long listings go out in
+// blocks of 64 KiB. Each line to standard error is written whole at once. A failing write or
+// read raises IoError.
 class Console {
  public:
   virtual ~Console() = default;

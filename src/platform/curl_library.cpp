@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,17 @@ constexpr char kLibraryName[] = "libcurl.so.4";
                          (reason != nullptr ? std::string(": ") + reason : std::string(".")));
 }
 
+// When libcurl's TLS library is OpenSSL, OpenSSL frees all of its state in an exit handler:
+// half a million instructions at the end of every command that made a request, for memory that
+// the process gives back anyway. Asked so before libcurl initialises it, OpenSSL registers none.
+void SkipTlsCleanupAtExit(void* library) {
+  constexpr std::uint64_t kNoAtExit = 0x00080000;  // OPENSSL_INIT_NO_ATEXIT
+  using Init = int (*)(std::uint64_t, const void*);
+  if (void* init = dlsym(library, "OPENSSL_init_crypto")) {
+    reinterpret_cast<Init>(init)(kNoAtExit, nullptr);
+  }
+}
+
 template <typename Function>
 void Resolve(void* library, Function& out, const char* name) {
   void* symbol = dlsym(library, name);
@@ -30,6 +42,7 @@ CurlLibrary Load() {
   // Never unloaded: libcurl's global state and its TLS library live until the process ends.
   void* library = dlopen(kLibraryName, RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) Refuse("could not be loaded");
+  SkipTlsCleanupAtExit(library);
   CurlLibrary lib{};
   Resolve(library, lib.global_init, "curl_global_init");
   Resolve(library, lib.easy_init, "curl_easy_init");

@@ -49,7 +49,13 @@ bool DateTime::IsValidCivil(const CivilTime& c) {
 }
 
 DateTime DateTime::FromCivil(const CivilTime& c, DateTimeKind kind) {
-  if (!IsValidCivil(c)) throw ArgumentOutOfRangeError("The date and time do not exist.");
+  std::optional<DateTime> time = TryFromCivil(c, kind);
+  if (!time) throw ArgumentOutOfRangeError("The date and time do not exist.");
+  return *time;
+}
+
+std::optional<DateTime> DateTime::TryFromCivil(const CivilTime& c, DateTimeKind kind) noexcept {
+  if (!IsValidCivil(c)) return std::nullopt;
   std::int64_t seconds = DaysFromCivil(c.year, c.month, c.day) * kSecondsPerDay + c.hour * 3600 +
                          c.minute * 60 + c.second;
   return DateTime(seconds * kTicksPerSecond + c.fraction, kind, 0);
@@ -74,48 +80,73 @@ DateTime DateTime::FromUnixSeconds(std::int64_t seconds) {
 
 CivilTime DateTime::Civil() const noexcept {
   CivilTime c;
-  std::int64_t days = ticks_ / kTicksPerDay;
-  std::int64_t rest = ticks_ % kTicksPerDay;
+  const std::int64_t days = ticks_ / kTicksPerDay;
+  const std::int64_t rest = ticks_ % kTicksPerDay;
   c.fraction = rest % kTicksPerSecond;
-  std::int64_t secs = rest / kTicksPerSecond;
-  c.hour = static_cast<int>(secs / 3600);
-  c.minute = static_cast<int>(secs / 60 % 60);
-  c.second = static_cast<int>(secs % 60);
-  // 400-year cycles of 146097 days, then centuries, 4-year cycles and years.
-  std::int64_t n400 = days / 146097;
-  days %= 146097;
-  std::int64_t n100 = days / 36524;
-  if (n100 == 4) n100 = 3;
-  days -= n100 * 36524;
-  std::int64_t n4 = days / 1461;
-  days %= 1461;
-  std::int64_t n1 = days / 365;
-  if (n1 == 4) n1 = 3;
-  days -= n1 * 365;
-  c.year = static_cast<int>(n400 * 400 + n100 * 100 + n4 * 4 + n1 + 1);
-  int month = 1;
-  while (days >= DaysInMonth(c.year, month)) days -= DaysInMonth(c.year, month++);
-  c.month = month;
-  c.day = static_cast<int>(days) + 1;
+  const auto secs = static_cast<int>(rest / kTicksPerSecond);
+  c.hour = secs / 3600;
+  c.minute = secs / 60 % 60;
+  c.second = secs % 60;
+  // Counted from 0000-03-01, so that the leap day ends a year: 400-year eras of 146097 days, the
+  // year of the era, then the month from the day of that year (March first) by a linear formula.
+  const auto from_march = static_cast<std::uint32_t>(days + 306);
+  const std::uint32_t era = from_march / 146097;
+  const std::uint32_t day_of_era = from_march - era * 146097;
+  const std::uint32_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::uint32_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::uint32_t month_from_march = (5 * day_of_year + 2) / 153;
+  c.day = static_cast<int>(day_of_year - (153 * month_from_march + 2) / 5 + 1);
+  c.month = static_cast<int>(month_from_march < 10 ? month_from_march + 3 : month_from_march - 9);
+  c.year = static_cast<int>(era * 400 + year_of_era) + (c.month <= 2 ? 1 : 0);
   return c;
 }
 
-std::int64_t LocalUtcOffsetSeconds(std::int64_t unix_seconds) {
-  // localtime_r need not look at TZ again after the first conversion; tzset() makes each
-  // conversion follow the zone as it is now, and costs little when TZ has not changed.
-  tzset();
+namespace {
+
+// The C library's offset in the zone it read last; localtime_r need not read TZ again.
+std::int64_t LibraryOffsetSeconds(std::int64_t unix_seconds) {
   std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr) return 0;
   return tm.tm_gmtoff;
 }
 
+}  // namespace
+
+std::int64_t LocalUtcOffsetSeconds(std::int64_t unix_seconds) {
+  return LocalZone().UtcOffsetSeconds(unix_seconds);
+}
+
+// tzset() makes the conversions that follow use the zone as TZ names it now, and costs little
+// when TZ has not changed; without it a changed TZ could go unseen.
+LocalZone::LocalZone() { tzset(); }
+
+std::int64_t LocalZone::UtcOffsetSeconds(std::int64_t unix_seconds) {
+  if (!has_last_ || unix_seconds != last_seconds_) {
+    last_offset_ = LibraryOffsetSeconds(unix_seconds);
+    last_seconds_ = unix_seconds;
+    has_last_ = true;
+  }
+  return last_offset_;
+}
+
+DateTime LocalZone::ToLocalTime(DateTime time) {
+  if (time.Kind() == DateTimeKind::Local) return time;
+  const std::int64_t ticks = time.Ticks();
+  std::int64_t unix_seconds = (ticks - DateTime::kUnixEpochTicks) / DateTime::kTicksPerSecond;
+  if (ticks < DateTime::kUnixEpochTicks &&
+      (ticks - DateTime::kUnixEpochTicks) % DateTime::kTicksPerSecond != 0) {
+    --unix_seconds;
+  }
+  const std::int64_t offset = UtcOffsetSeconds(unix_seconds);
+  return DateTime(Clamp(ticks + offset * DateTime::kTicksPerSecond), DateTimeKind::Local);
+}
+
 DateTime DateTime::ToLocalTime() const {
   if (kind_ == DateTimeKind::Local) return *this;
-  std::int64_t unix_seconds = (ticks_ - kUnixEpochTicks) / kTicksPerSecond;
-  if (ticks_ < kUnixEpochTicks && (ticks_ - kUnixEpochTicks) % kTicksPerSecond != 0) --unix_seconds;
-  std::int64_t offset = LocalUtcOffsetSeconds(unix_seconds);
-  return DateTime(Clamp(ticks_ + offset * kTicksPerSecond), DateTimeKind::Local, 0);
+  return LocalZone().ToLocalTime(*this);
 }
 
 DateTime DateTime::ToUniversalTime() const {
@@ -132,8 +163,16 @@ DateTime DateTime::ToUniversalTime() const {
 namespace Quellmark::Client {
 
 std::string DateTimeExtensions::ToLocalTimeString(const Platform::DateTime& time) {
-  Platform::CivilTime c = time.ToLocalTime().Civil();
-  char text[20];
+  Platform::LocalZone zone;
+  char text[kLocalTimeStringSize];
+  WriteLocalTimeString(text, time, zone);
+  return std::string(text, sizeof text);
+}
+
+void DateTimeExtensions::WriteLocalTimeString(std::span<char, kLocalTimeStringSize> text,
+                                              const Platform::DateTime& time,
+                                              Platform::LocalZone& zone) {
+  Platform::CivilTime c = zone.ToLocalTime(time).Civil();
   auto two = [&](int at, int value) {
     text[at] = static_cast<char>('0' + value / 10);
     text[at + 1] = static_cast<char>('0' + value % 10);
@@ -150,7 +189,6 @@ std::string DateTimeExtensions::ToLocalTimeString(const Platform::DateTime& time
   two(14, c.minute);
   text[16] = ':';
   two(17, c.second);
-  return std::string(text, 19);
 }
 
 }  // namespace Quellmark::Client

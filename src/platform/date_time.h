@@ -1,7 +1,10 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace Quellmark::Platform {
@@ -29,6 +32,8 @@ class DateTime {
 
   // Raises ArgumentOutOfRangeError for a date or time that does not exist.
   static DateTime FromCivil(const CivilTime& civil, DateTimeKind kind);
+  // nullopt for a date or time that does not exist.
+  static std::optional<DateTime> TryFromCivil(const CivilTime& civil, DateTimeKind kind) noexcept;
   static DateTime UtcNow();
   // Seconds since 1970-01-01 00:00:00 UTC, clamped to the representable range.
   static DateTime FromUnixSeconds(std::int64_t seconds);
@@ -63,13 +68,37 @@ class DateTime {
 // The local zone's offset from UTC in seconds at the given UTC instant (seconds since 1970).
 std::int64_t LocalUtcOffsetSeconds(std::int64_t unix_seconds);
 
+// The local zone as it stands when this is made: TZ is read once, here, and every conversion
+// through this object uses that reading. A listing makes one for all of its lines, so a TZ set
+// between two listings still shows; a single conversion (DateTime::ToLocalTime) reads TZ anew.
+class LocalZone {
+ public:
+  LocalZone();
+
+  // As LocalUtcOffsetSeconds, in the zone read at construction.
+  std::int64_t UtcOffsetSeconds(std::int64_t unix_seconds);
+  // As DateTime::ToLocalTime, in the zone read at construction.
+  DateTime ToLocalTime(DateTime time);
+
+ private:
+  // The last instant asked for: lines of the same second cost one conversion.
+  bool has_last_ = false;
+  std::int64_t last_seconds_ = 0;
+  std::int64_t last_offset_ = 0;
+};
+
 }  // namespace Quellmark::Platform
 
 namespace Quellmark::Client {
 
 struct DateTimeExtensions {
+  static constexpr std::size_t kLocalTimeStringSize = 19;
+
   // "dd.MM.yyyy HH:mm:ss" in local time, independent of any locale.
   static std::string ToLocalTimeString(const Platform::DateTime& time);
+  // The same text written into `out`, in `zone`: for many times without a string each.
+  static void WriteLocalTimeString(std::span<char, kLocalTimeStringSize> out,
+                                   const Platform::DateTime& time, Platform::LocalZone& zone);
 };
 
 }  // namespace Quellmark::Client

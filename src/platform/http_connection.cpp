@@ -9,6 +9,7 @@
 
 #include "platform/curl_library.h"
 #include "platform/error.h"
+#include "platform/huge_pages.h"
 #include "platform/text_decoding.h"
 
 namespace Quellmark::Platform {
@@ -66,6 +67,7 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
               CURLE_OK &&
           length > 0 && static_cast<std::uint64_t>(length) <= sink->limit) {
         sink->body->reserve(static_cast<std::size_t>(length));
+        AdviseHugePages(sink->body->data(), sink->body->capacity());
       }
     }
     sink->body->append(data, bytes);
@@ -198,6 +200,12 @@ std::string HttpResponse::ReadAsString() {
   std::optional<std::string_view> type;
   if (ContentType) type = *ContentType;
   return DecodeText(std::move(Body), type);
+}
+
+bool HttpResponse::DecodesUtf8Unchanged() const {
+  std::optional<std::string_view> type;
+  if (ContentType) type = *ContentType;
+  return Platform::DecodesUtf8Unchanged(type);
 }
 
 struct HttpConnection::Impl {

@@ -22,6 +22,9 @@ struct HttpResponse {
   bool IsSuccessStatusCode() const noexcept { return StatusCode >= 200 && StatusCode <= 299; }
   // The body decoded as text (DecodeText); leaves Body empty.
   std::string ReadAsString();
+  // Whether ReadAsString gives Body back unchanged when it is well-formed UTF-8 without a
+  // byte-order mark: a reader that checks its UTF-8 itself may then take Body as it is.
+  bool DecodesUtf8Unchanged() const;
 };
 
 // One HTTP connection object: a base address, a time-out over the whole exchange, default

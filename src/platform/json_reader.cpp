@@ -1,10 +1,17 @@
 #include "platform/json_reader.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <locale.h>
+#include <stdlib.h>
+
 #include <bit>
 #include <cctype>
-#include <charconv>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "platform/error.h"
 #include "platform/utf8.h"
@@ -25,9 +32,24 @@ int HexValue(char c) noexcept {
 }
 
 // The first byte at or after p that ends a plain run of string bytes: a quotation mark, a
-// backslash, a control byte or a byte above 0x7F. Eight bytes at a time where the platform lets
-// the lowest flagged byte of a word be the first one.
+// backslash, a control byte or a byte above 0x7F. Sixteen bytes at a time with SSE2, else eight
+// where the platform lets the lowest flagged byte of a word be the first one.
 const char* PlainRunEnd(const char* p, const char* end) noexcept {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i blank = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Compared as signed bytes, those above 0x7F are below the blank too.
+    const __m128i flags =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmplt_epi8(bytes, blank));
+    if (const int mask = _mm_movemask_epi8(flags); mask != 0)
+      return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
@@ -483,34 +505,15 @@ std::optional<std::int64_t> JsonInteger(std::string_view number) noexcept {
   return static_cast<std::int64_t>(magnitude);
 }
 
-double JsonDouble(std::string_view number) noexcept {
-  double value = 0;
-  const char* first = number.data();
-  const char* last = first + number.size();
-  auto [end, error] = std::from_chars(first, last, value);
-  if (error != std::errc::result_out_of_range) return value;
-  // Beyond the range: which side follows from the place of the first significant digit.
-  const bool negative = first < last && *first == '-';
-  if (negative) ++first;
-  std::int64_t magnitude = 0;  // digits before the point, or minus the zeros after it
-  const char* p = first;
-  while (p < last && IsDigit(*p)) ++p;
-  if (p - first > 1 || *first != '0') {
-    magnitude = p - first;
-  } else if (p < last && *p == '.') {
-    for (++p; p < last && *p == '0'; ++p) --magnitude;
-  }
-  while (p < last && *p != 'e' && *p != 'E') ++p;
-  if (p < last) {
-    ++p;
-    const bool down = *p == '-';
-    if (*p == '+' || *p == '-') ++p;
-    std::int64_t exponent = 0;
-    for (; p < last && exponent < 1'000'000'000; ++p) exponent = exponent * 10 + (*p - '0');
-    magnitude += down ? -exponent : exponent;
-  }
-  const double size = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-  return negative ? -size : size;
+double JsonDouble(std::string_view number) {
+  // strtod in the C locale rather than std::from_chars: libstdc++ brings floating-point from_chars
+  // in with parts that need libm, and the linker then names libm for the program although none
+  // of it stays. Loaded at every start, libm lengthened the symbol look-ups made when libcurl is
+  // loaded (0.4 M instructions of a `send`). Both give the nearest double; strtod gives infinity
+  // beyond the range and a zero of the number's sign below it, as wanted here.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  const std::string text(number);  // strtod reads up to a NUL
+  return strtod_l(text.c_str(), nullptr, c_locale);
 }
 
 }  // namespace Quellmark::Platform

@@ -48,6 +48,12 @@ class JsonSaxReader {
 
   // Nesting of the current value: 0 for the whole text, 1 inside the outer array or object.
   std::size_t Depth() const noexcept { return frames_.size(); }
+  // Bytes of the text up to the end of the token being handled, and of the whole text: a hook
+  // may size what it builds from them.
+  std::size_t BytesRead() const noexcept {
+    return token_end_ != nullptr ? static_cast<std::size_t>(token_end_ - begin_) : 0;
+  }
+  std::size_t TextSize() const noexcept { return static_cast<std::size_t>(end_ - begin_); }
   std::string Path() const;
   // Fails at the end of the token being handled.
   [[noreturn]] void Fail(const std::string& what) const;
@@ -98,6 +104,6 @@ std::optional<std::int64_t> JsonInteger(std::string_view number) noexcept;
 bool IsJsonInteger(std::string_view number) noexcept;
 
 // The nearest double of a JSON number: infinite beyond a double's range, zero below it.
-double JsonDouble(std::string_view number) noexcept;
+double JsonDouble(std::string_view number);
 
 }  // namespace Quellmark::Platform

@@ -185,4 +185,12 @@ std::string DecodeText(std::string body, std::optional<std::string_view> content
   return Utf8Body(std::move(body));
 }
 
+bool DecodesUtf8Unchanged(std::optional<std::string_view> content_type) {
+  if (!content_type) return true;
+  const std::optional<std::string> charset = CharsetOf(*content_type);
+  if (!charset) return true;
+  const std::string name = Lower(*charset);
+  return name == "utf-8" || name == "utf8";
+}
+
 }  // namespace Quellmark::Platform

@@ -15,4 +15,8 @@ std::optional<std::string> CharsetOf(std::string_view content_type);
 // undecodable bytes become U+FFFD. A well-formed UTF-8 body is moved, not copied.
 std::string DecodeText(std::string body, std::optional<std::string_view> content_type);
 
+// Whether DecodeText gives back, unchanged, every body that is well-formed UTF-8 and does not
+// begin with a byte-order mark: the content type names no character set, or UTF-8.
+bool DecodesUtf8Unchanged(std::optional<std::string_view> content_type);
+
 }  // namespace Quellmark::Platform

@@ -233,6 +233,8 @@ FakeServices::FakeServices(Transport transport, std::size_t workers)
   }
   httplib::Server& server = *state_->server;
   if (!server.is_valid()) throw std::runtime_error("the fake server could not be set up");
+  // Small replies go out at once instead of waiting for the client's acknowledgement (Nagle).
+  server.set_tcp_nodelay(true);
   State* state = state_.get();
   server.new_task_queue = [state] {
     return new Quellmark::Testing::CountingQueue(state->connections, state->workers);

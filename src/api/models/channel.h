@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/console.h"
 #include "platform/date_time.h"
 
 namespace Quellmark::Client::Api::Models {
@@ -24,6 +25,9 @@ class Channel {
 
   // "Channel no. N - name", a line end, TAB "Created at: " and the local time, a line end.
   std::string Describe() const;
+  // Describe() and a line end to standard output, the name as service text, the time in `zone`:
+  // a listing writes its lines into the console without a text for each.
+  void WriteLine(Platform::Console& console, Platform::LocalZone& zone) const;
   std::string ToString() const;
   std::int32_t GetHashCode() const noexcept;
 

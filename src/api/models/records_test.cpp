@@ -7,11 +7,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "api/models/channel.h"
 #include "api/models/notification.h"
 #include "api/models/record_text.h"
+#include "platform/console.h"
 #include "platform/date_time.h"
 
 namespace Quellmark::Client::Api::Models {
@@ -75,6 +78,88 @@ TEST_F(RecordDescribe, NotificationListingIsTheBracketedTimeAndTheMessage) {
   EXPECT_EQ(
       Notification(At(2031, 3, 5, 14, 7, 9, DateTimeKind::Local, 6'000'000), 1, "x").Describe(),
       "[05.03.2031 14:07:09] x");
+}
+
+// Records each write to standard output; the output is a terminal as asked.
+class ListingConsole : public Platform::Console {
+ public:
+  explicit ListingConsole(bool terminal) : terminal_(terminal) {}
+  void WriteOut(std::string_view text) override { out += text; }
+  void WriteErr(std::string_view text) override { err += text; }
+  std::optional<std::string> ReadLine() override { return std::nullopt; }
+  std::vector<std::optional<std::string>> ReadPasswords(
+      const std::vector<std::string_view>& prompts) override {
+    return std::vector<std::optional<std::string>>(prompts.size());
+  }
+  bool IsOutputTerminal() const override { return terminal_; }
+  bool IsErrorTerminal() const override { return terminal_; }
+  void SetOutColor(Platform::ConsoleColor) override {}
+  void SetErrColor(Platform::ConsoleColor) override {}
+  void Flush() override {}
+
+  std::string out, err;
+
+ private:
+  bool terminal_;
+};
+
+// A listing line is Describe() and a line end; on a terminal only the service's text is escaped,
+// which leaves the line as escaping all of it would.
+TEST_F(RecordDescribe, ListingLinesAreTheDescriptionWithTheServiceTextEscapedOnATerminal) {
+  const Channel channel(-7, kGarageTime, "Ga\x1B[2Jrage\r");
+  const Notification notification(kGarageTime, 12, "Door\x07 open\ttwice\n");
+  const Channel unnamed(1, kGarageTime, std::nullopt);
+  const Notification empty(kGarageTime, 12, std::nullopt);
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    ListingConsole console(terminal);
+    Platform::LocalZone zone;
+    std::string expected;
+    auto shown = [&](const std::string& text) {
+      std::string line;
+      if (terminal) {
+        Platform::AppendVisible(line, text);
+      } else {
+        line = text;
+      }
+      return line + "\n";
+    };
+    channel.WriteLine(console, zone);
+    notification.WriteLine(console, zone);
+    unnamed.WriteLine(console, zone);
+    empty.WriteLine(console, zone);
+    EXPECT_EQ(console.out, shown(channel.Describe()) + shown(notification.Describe()) +
+                               shown(unnamed.Describe()) + shown(empty.Describe()));
+    EXPECT_EQ(console.err, "");
+  }
+  ListingConsole terminal(true);
+  Platform::LocalZone zone;
+  channel.WriteLine(terminal, zone);
+  EXPECT_EQ(terminal.out, "Channel no. -7 - Ga^[[2Jrage^M\n\tCreated at: 31.01.2031 09:00:00\n\n");
+}
+
+// Each listing reads the zone once, when it starts: a TZ set between two listings of one
+// process shows in the second.
+TEST_F(RecordDescribe, EachListingShowsTheZoneItStartedIn) {
+  const Notification notification(kGarageTime, 12, "Door open");
+  const Channel channel(12, kGarageTime, "Garage");
+  ListingConsole console(false);
+  {
+    Platform::LocalZone zone;
+    notification.WriteLine(console, zone);
+    channel.WriteLine(console, zone);
+  }
+  setenv("TZ", "<-05>5", 1);  // without tzset(): the listing reads TZ itself
+  {
+    Platform::LocalZone zone;
+    notification.WriteLine(console, zone);
+    channel.WriteLine(console, zone);
+  }
+  EXPECT_EQ(console.out,
+            "[31.01.2031 09:00:00] Door open\n"
+            "Channel no. 12 - Garage\n\tCreated at: 31.01.2031 09:00:00\n\n"
+            "[31.01.2031 03:00:00] Door open\n"
+            "Channel no. 12 - Garage\n\tCreated at: 31.01.2031 03:00:00\n\n");
 }
 
 using RecordText = OneHourAhead;
