@@ -466,6 +466,15 @@ TEST_F(CommandLineTest, HelpWinsAnywhereEvenOverErrors) {
   EXPECT_EQ(out, HelpOf({}));
 }
 
+// One that is there but cannot be read says why, rather than "not found".
+TEST_F(CommandLineTest, AnUnreadableResponseFileSaysWhy) {
+  std::filesystem::create_symlink("loop.rsp", dir_ / "loop.rsp");
+  EXPECT_EQ(Run({"list", "@%/loop.rsp"}), 1);
+  EXPECT_EQ(ran_, "");
+  EXPECT_THAT(console_.err, HasSubstr("Response file cannot be read '" + PathOf("loop.rsp") +
+                                      "': Too many levels of symbolic links.\n"));
+}
+
 TEST_F(CommandLineTest, ResponseFilesReplaceTheirWord) {
   WriteFile("list.rsp", "# the channels, numbers only\n  list -n\r\n\"--timeout\" 7\n");
   EXPECT_EQ(Run({"@%/list.rsp"}), 0);
