@@ -32,7 +32,6 @@ class FakeConsole : public Platform::Console {
     if (err_fails) throw Platform::IoError("err gone");
     err += text;
   }
-  std::optional<std::string> ReadLine() override { return std::nullopt; }
   std::vector<std::optional<std::string>> ReadPasswords(
       const std::vector<std::string_view>& prompts) override {
     return std::vector<std::optional<std::string>>(prompts.size());

@@ -275,11 +275,6 @@ class StandardConsole final : public Console {
     WriteAll(STDERR_FILENO, text, "standard error");
   }
 
-  std::optional<std::string> ReadLine() override {
-    Flush();
-    return ReadRawLine();
-  }
-
   std::vector<std::optional<std::string>> ReadPasswords(
       const std::vector<std::string_view>& prompts) override {
     Flush();
