@@ -1,4 +1,5 @@
-# Writes the source revision into a source file, touching it only when it changes.
+# Writes the version text, VERSION "+" the source revision, into a source file, touching it only
+# when it changes.
 set(revision "0000000000000000000000000000000000000000")
 find_package(Git QUIET)
 if(GIT_FOUND)
@@ -11,7 +12,7 @@ if(GIT_FOUND)
     endif()
   endif()
 endif()
-set(content "namespace Quellmark::Client { extern const char* const kSourceRevision; const char* const kSourceRevision = \"${revision}\"; }\n")
+set(content "namespace Quellmark::Client { extern const char* const kVersionText; const char* const kVersionText = \"${VERSION}+${revision}\"; }\n")
 if(EXISTS ${OUTPUT})
   file(READ ${OUTPUT} old)
 endif()

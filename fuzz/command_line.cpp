@@ -38,7 +38,6 @@ class NullConsole : public Platform::Console {
  public:
   void WriteOut(std::string_view text) override { Checked(text); }
   void WriteErr(std::string_view text) override { Checked(text); }
-  std::optional<std::string> ReadLine() override { return std::nullopt; }
   std::vector<std::optional<std::string>> ReadPasswords(
       const std::vector<std::string_view>& prompts) override {
     return std::vector<std::optional<std::string>>(prompts.size());

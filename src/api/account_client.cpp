@@ -6,10 +6,6 @@
 #include "api/api_json_context.h"
 #include "platform/error.h"
 
-#ifndef QUELLMARK_SERVICE_HOST
-#define QUELLMARK_SERVICE_HOST "quellmark.example"
-#endif
-
 namespace Quellmark::Client::Api {
 
 namespace {

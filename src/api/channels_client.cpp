@@ -5,10 +5,6 @@
 
 #include "platform/error.h"
 
-#ifndef QUELLMARK_SERVICE_HOST
-#define QUELLMARK_SERVICE_HOST "quellmark.example"
-#endif
-
 namespace Quellmark::Client::Api {
 
 namespace {

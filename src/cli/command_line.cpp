@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <sstream>
@@ -11,6 +10,8 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/file_reference.h"
+#include "platform/file_system.h"
 #include "platform/utf8.h"
 
 namespace Quellmark::Client::CommandLine {
@@ -201,26 +202,6 @@ bool SplitResponseLine(std::string_view line, std::size_t max_words,
   if (words.size() == max_words) return false;
   words.push_back(std::move(word));
   return true;
-}
-
-enum class FileRead { Read, Missing, TooLarge };
-
-// The whole file into `text`, or TooLarge as soon as it holds more than `max_bytes`.
-FileRead ReadFileUpTo(const std::string& name, std::size_t max_bytes, std::string& text) {
-  std::error_code ec;
-  if (name.empty() || std::filesystem::is_directory(name, ec)) return FileRead::Missing;
-  std::ifstream in(name, std::ios::binary);
-  if (!in) return FileRead::Missing;
-  // One allocation for a regular file, however large it is.
-  if (std::uintmax_t size = std::filesystem::file_size(name, ec); !ec) {
-    text.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, max_bytes)) + 1);
-  }
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > max_bytes) return FileRead::TooLarge;
-  }
-  return in.bad() ? FileRead::Missing : FileRead::Read;
 }
 
 // False as soon as the file holds more than `max_words`.
@@ -451,13 +432,19 @@ class Parser {
         if (depth >= kMaxResponseFileDepth) {
           return Stop("Response file nested too deeply " + Quoted(name) + ".");
         }
-        std::string content;
-        FileRead read = ReadFileUpTo(name, bytes_left_, content);
-        if (read == FileRead::Missing) {
+        using Read = Platform::FileSystem::BoundedRead;
+        Read read = Platform::FileSystem::ReadFileUpTo(Platform::FileReference(name), bytes_left_);
+        if (read.outcome == Read::Outcome::Missing) {
           result_.errors_.push_back("Response file not found " + Quoted(name) + ".");
           continue;
         }
-        if (read == FileRead::TooLarge) {
+        if (read.outcome == Read::Outcome::Unreadable) {
+          result_.errors_.push_back("Response file cannot be read " + Quoted(name) + ": " +
+                                    read.failure + ".");
+          continue;
+        }
+        const std::string& content = read.content;
+        if (read.outcome == Read::Outcome::TooLarge) {
           return Stop("Response file too large " + Quoted(name) +
                       ": all response files together may hold at most 16 MiB.");
         }

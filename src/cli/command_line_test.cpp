@@ -32,7 +32,6 @@ class FakeConsole : public Platform::Console {
     if (err_fails) throw Platform::IoError("err gone");
     err += text;
   }
-  std::optional<std::string> ReadLine() override { return std::nullopt; }
   std::vector<std::optional<std::string>> ReadPasswords(
       const std::vector<std::string_view>& prompts) override {
     return std::vector<std::optional<std::string>>(prompts.size());
@@ -464,6 +463,15 @@ TEST_F(CommandLineTest, HelpWinsAnywhereEvenOverErrors) {
   EXPECT_EQ(Run({"--help", "list"}), 0);
   out = console_.out;
   EXPECT_EQ(out, HelpOf({}));
+}
+
+// One that is there but cannot be read says why, rather than "not found".
+TEST_F(CommandLineTest, AnUnreadableResponseFileSaysWhy) {
+  std::filesystem::create_symlink("loop.rsp", dir_ / "loop.rsp");
+  EXPECT_EQ(Run({"list", "@%/loop.rsp"}), 1);
+  EXPECT_EQ(ran_, "");
+  EXPECT_THAT(console_.err, HasSubstr("Response file cannot be read '" + PathOf("loop.rsp") +
+                                      "': Too many levels of symbolic links.\n"));
 }
 
 TEST_F(CommandLineTest, ResponseFilesReplaceTheirWord) {

@@ -11,7 +11,7 @@
 
 namespace Quellmark::Client {
 
-extern const char* const kSourceRevision;
+extern const char* const kVersionText;  // made by the build: version and revision
 
 namespace {
 
@@ -82,7 +82,7 @@ int Program::Main(int argc, char** argv) noexcept {
       };
     });
     root.name = CommandLine::ProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "quellmark");
-    int status = CommandLine::Invoke(root, words, console, std::string("1.0.0+") + kSourceRevision);
+    int status = CommandLine::Invoke(root, words, console, kVersionText);
     console.Flush();
     return status;
   } catch (...) {

@@ -2,8 +2,8 @@
 
 #include "config/configuration_json_context.h"
 #include "config/configuration_path.h"
-#include "config/file_system.h"
 #include "platform/error.h"
+#include "platform/file_system.h"
 
 namespace Quellmark::Client::Config {
 
@@ -17,7 +17,7 @@ bool Configuration::IsLoggedIn() const noexcept { return TokenReader().CanReadTo
 Configuration Configuration::TryReadFrom(const std::optional<Platform::FileReference>& file) {
   Platform::FileReference target =
       file ? *file : Platform::FileReference(ConfigurationPath::GetDefaultConfigFilePath());
-  if (FileSystem::IsExistingFile(target)) {
+  if (Platform::FileSystem::IsExistingFile(target)) {
     try {
       return ReadFrom(target);
     } catch (...) {
@@ -31,7 +31,7 @@ Configuration Configuration::TryReadFrom(const std::optional<Platform::FileRefer
 
 Configuration Configuration::ReadFrom(const Platform::FileReference& file) {
   std::optional<Configuration> read =
-      ConfigurationJsonContext::Default().Read(FileSystem::ReadWholeFile(file));
+      ConfigurationJsonContext::Default().Read(Platform::FileSystem::ReadWholeFile(file));
   if (!read) throw Platform::InvalidDataError("Cannot read file: " + file.Text());
   read->last_file_ = file;
   read->stored_session_ = read->SessionToken;
@@ -41,7 +41,7 @@ Configuration Configuration::ReadFrom(const Platform::FileReference& file) {
 void Configuration::WriteTo(const Platform::FileReference& file) { WriteTo(file, false); }
 
 bool Configuration::WriteTo(const Platform::FileReference& file, bool only_if_session_unchanged) {
-  FileSystem::WriteCondition unchanged;
+  Platform::FileSystem::WriteCondition unchanged;
   if (only_if_session_unchanged) {
     unchanged = [this](const std::optional<std::string>& stored) {
       // Read as a load reads it: a file that does not load holds no session.
@@ -57,8 +57,8 @@ bool Configuration::WriteTo(const Platform::FileReference& file, bool only_if_se
       return session == stored_session_;
     };
   }
-  if (!FileSystem::ReplaceFileContent(file, ConfigurationJsonContext::Default().Write(*this),
-                                      unchanged)) {
+  if (!Platform::FileSystem::ReplaceFileContent(
+          file, ConfigurationJsonContext::Default().Write(*this), unchanged)) {
     return false;
   }
   last_file_ = file;

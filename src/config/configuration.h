@@ -35,8 +35,8 @@ class Configuration {
   // "Cannot read file: <path as given>" for a document that is the JSON literal null.
   static Configuration ReadFrom(const Platform::FileReference& file);
 
-  // Writes this configuration into the file (see FileSystem::ReplaceFileContent for what stands
-  // at the path), then binds this configuration to it. On failure the old binding stays.
+  // Writes this configuration into the file (see Platform::FileSystem::ReplaceFileContent for what
+  // stands at the path), then binds this configuration to it. On failure the old binding stays.
   void WriteTo(const Platform::FileReference& file);
 
   // WriteTo(LastFile()); Platform::FileNotFoundError when unbound.

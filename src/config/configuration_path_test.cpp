@@ -6,9 +6,8 @@
 #include <cstdlib>
 
 #include "config/configuration.h"
-#include "config/file_system.h"
-#include "config/test_folder.h"
 #include "platform/error.h"
+#include "support/test_folder.h"
 
 namespace Quellmark::Client::Config {
 namespace {
@@ -110,12 +109,6 @@ TEST_F(DefaultLocationTest, FailureToCreateTheFolderPropagates) {
   WriteFile(folder_ / "Quellmark", "a file in the folder's place");
   EXPECT_THROW(ConfigurationPath::GetDefaultConfigFilePath(), Platform::IoError);
   EXPECT_THROW(Configuration::TryReadFrom(std::nullopt), Platform::IoError);
-}
-
-TEST(FileSystemTest, JoinPutsOneSeparatorBetweenParts) {
-  EXPECT_EQ(FileSystem::Join("a", "b"), "a/b");
-  EXPECT_EQ(FileSystem::Join("a/", "b"), "a/b");
-  EXPECT_EQ(FileSystem::Join("", "b"), "b");
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "config/test_folder.h"
 #include "platform/error.h"
+#include "support/test_folder.h"
 
 namespace Quellmark::Client::Config {
 namespace {

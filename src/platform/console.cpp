@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <iterator>
 
 #include "platform/error.h"
+#include "platform/file_system.h"
 #include "platform/utf8.h"
 
 namespace Quellmark::Platform {
@@ -80,13 +80,8 @@ void Console::WriteUntrustedErrorLine(std::string_view untrusted) {
 namespace {
 
 void WriteAll(int fd, std::string_view text, const char* stream) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw IoError(std::string("Cannot write to ") + stream + ": " + std::strerror(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
+  if (!FileSystem::WriteAll(fd, text)) {
+    FileSystem::RaiseIoError(std::string("Cannot write to ") + stream, errno);
   }
 }
 
@@ -280,11 +275,6 @@ class StandardConsole final : public Console {
     WriteAll(STDERR_FILENO, text, "standard error");
   }
 
-  std::optional<std::string> ReadLine() override {
-    Flush();
-    return ReadRawLine();
-  }
-
   std::vector<std::optional<std::string>> ReadPasswords(
       const std::vector<std::string_view>& prompts) override {
     Flush();
@@ -357,14 +347,10 @@ class StandardConsole final : public Console {
   void Fill() {
     in_.resize(4096);
     in_at_ = 0;
-    for (;;) {
-      ssize_t n = ::read(STDIN_FILENO, in_.data(), in_.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw IoError(std::string("Cannot read standard input: ") + std::strerror(errno));
-      in_.resize(static_cast<std::size_t>(n));
-      if (n == 0) in_ended_ = true;
-      return;
-    }
+    long n = FileSystem::ReadSome(STDIN_FILENO, in_);
+    if (n < 0) FileSystem::RaiseIoError("Cannot read standard input", errno);
+    in_.resize(static_cast<std::size_t>(n));
+    if (n == 0) in_ended_ = true;
   }
 
   bool out_is_terminal_ = false;

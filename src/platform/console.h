@@ -15,7 +15,7 @@ enum class ConsoleColor { Default, Red, BrightBlue };
 // ^@ .. ^_ (ESC as ^[, CR as ^M), DEL as ^?, C1 controls U+0080 .. U+009F as M-^@ .. M-^_.
 void AppendVisible(std::string& out, std::string_view text);
 
-// The longest line that ReadLine and ReadPasswords take: a prompted line is a password typed or
+// The longest line that ReadPasswords takes: a prompted line is a password typed or
 // pasted by a person, far shorter than this (a terminal line holds at most 4095 bytes), while a
 // stream without line ends (/dev/zero) fails after 64 KiB instead of filling memory.
 inline constexpr std::size_t kMaxInputLine = 64 * 1024;
@@ -43,10 +43,9 @@ class Console {
   // `untrusted` as WriteErrUntrusted and "\n", written whole at once.
   void WriteUntrustedErrorLine(std::string_view untrusted);
 
-  // One line without its terminator; nullopt at end of input. A line over kMaxInputLine raises
-  // IoError without reading further.
-  virtual std::optional<std::string> ReadLine() = 0;
-  // Writes each prompt as a line to standard output and reads one line after it, as ReadLine.
+  // Writes each prompt as a line to standard output and reads one line after it, without its
+  // terminator (nullopt at end of input). A line over kMaxInputLine raises IoError without
+  // reading further.
   // When standard input is a terminal, its echo is off from before the first prompt until the
   // last line is read, and comes back when the reading ends in any way, also when a signal ends
   // the process; while a stop signal holds the process, the echo is on.

@@ -45,7 +45,6 @@ class RecordingConsole : public Console {
       : out_terminal_(out_terminal), err_terminal_(err_terminal) {}
   void WriteOut(std::string_view text) override { out.emplace_back(text); }
   void WriteErr(std::string_view text) override { err.emplace_back(text); }
-  std::optional<std::string> ReadLine() override { return std::nullopt; }
   std::vector<std::optional<std::string>> ReadPasswords(
       const std::vector<std::string_view>& prompts) override {
     return std::vector<std::optional<std::string>>(prompts.size());

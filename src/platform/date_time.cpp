@@ -11,15 +11,12 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86'400;
 
-bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+// 0001-01-01, the first day of the ticks, counted from the Unix epoch.
+constexpr std::int64_t kFirstDay =
+    std::chrono::sys_days(std::chrono::year(1) / 1 / 1).time_since_epoch().count();
 
-// Days since 0001-01-01 of a proleptic Gregorian date.
-std::int64_t DaysFromCivil(int y, int m, int d) {
-  static constexpr int kCumulative[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  std::int64_t year = y - 1;
-  std::int64_t days = year * 365 + year / 4 - year / 100 + year / 400;
-  days += kCumulative[m - 1] + (m > 2 && IsLeap(y) ? 1 : 0);
-  return days + d - 1;
+std::chrono::year_month_day Date(const CivilTime& c) {
+  return std::chrono::year(c.year) / c.month / c.day;
 }
 
 std::int64_t Clamp(std::int64_t ticks) {
@@ -37,13 +34,13 @@ DateTime::DateTime(std::int64_t ticks, DateTimeKind kind) : ticks_(ticks), kind_
 }
 
 int DateTime::DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
+  const std::chrono::year_month_day_last last = std::chrono::year(year) / month / std::chrono::last;
+  return static_cast<int>(unsigned(last.day()));
 }
 
 bool DateTime::IsValidCivil(const CivilTime& c) {
   return c.year >= 1 && c.year <= 9999 && c.month >= 1 && c.month <= 12 && c.day >= 1 &&
-         c.day <= DaysInMonth(c.year, c.month) && c.hour >= 0 && c.hour <= 23 && c.minute >= 0 &&
+         c.day <= 31 && Date(c).ok() && c.hour >= 0 && c.hour <= 23 && c.minute >= 0 &&
          c.minute <= 59 && c.second >= 0 && c.second <= 59 && c.fraction >= 0 &&
          c.fraction < kTicksPerSecond;
 }
@@ -56,8 +53,8 @@ DateTime DateTime::FromCivil(const CivilTime& c, DateTimeKind kind) {
 
 std::optional<DateTime> DateTime::TryFromCivil(const CivilTime& c, DateTimeKind kind) noexcept {
   if (!IsValidCivil(c)) return std::nullopt;
-  std::int64_t seconds = DaysFromCivil(c.year, c.month, c.day) * kSecondsPerDay + c.hour * 3600 +
-                         c.minute * 60 + c.second;
+  const std::int64_t days = std::chrono::sys_days(Date(c)).time_since_epoch().count() - kFirstDay;
+  std::int64_t seconds = days * kSecondsPerDay + c.hour * 3600 + c.minute * 60 + c.second;
   return DateTime(seconds * kTicksPerSecond + c.fraction, kind, 0);
 }
 
@@ -87,19 +84,11 @@ CivilTime DateTime::Civil() const noexcept {
   c.hour = secs / 3600;
   c.minute = secs / 60 % 60;
   c.second = secs % 60;
-  // Counted from 0000-03-01, so that the leap day ends a year: 400-year eras of 146097 days, the
-  // year of the era, then the month from the day of that year (March first) by a linear formula.
-  const auto from_march = static_cast<std::uint32_t>(days + 306);
-  const std::uint32_t era = from_march / 146097;
-  const std::uint32_t day_of_era = from_march - era * 146097;
-  const std::uint32_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::uint32_t day_of_year =
-      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::uint32_t month_from_march = (5 * day_of_year + 2) / 153;
-  c.day = static_cast<int>(day_of_year - (153 * month_from_march + 2) / 5 + 1);
-  c.month = static_cast<int>(month_from_march < 10 ? month_from_march + 3 : month_from_march - 9);
-  c.year = static_cast<int>(era * 400 + year_of_era) + (c.month <= 2 ? 1 : 0);
+  const std::chrono::year_month_day date{
+      std::chrono::sys_days(std::chrono::days(static_cast<int>(days + kFirstDay)))};
+  c.year = static_cast<int>(date.year());
+  c.month = static_cast<int>(unsigned(date.month()));
+  c.day = static_cast<int>(unsigned(date.day()));
   return c;
 }
 

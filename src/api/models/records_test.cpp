@@ -86,7 +86,6 @@ class ListingConsole : public Platform::Console {
   explicit ListingConsole(bool terminal) : terminal_(terminal) {}
   void WriteOut(std::string_view text) override { out += text; }
   void WriteErr(std::string_view text) override { err += text; }
-  std::optional<std::string> ReadLine() override { return std::nullopt; }
   std::vector<std::optional<std::string>> ReadPasswords(
       const std::vector<std::string_view>& prompts) override {
     return std::vector<std::optional<std::string>>(prompts.size());

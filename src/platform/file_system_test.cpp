@@ -1,9 +1,10 @@
-#include "config/file_system.h"
+#include "platform/file_system.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "config/test_folder.h"
 #include "platform/error.h"
+#include "support/test_folder.h"
 
-namespace Quellmark::Client::Config {
+namespace Quellmark::Platform {
 namespace {
 
 using Platform::FileReference;
@@ -145,5 +146,55 @@ TEST_F(ReplaceFileContentTest, RemovesWhatKilledSavesLeftAndNothingElse) {
   EXPECT_EQ(ReadFile(file_), "new");
 }
 
+// What a response file read finds: the parser tells a missing file from one it cannot read.
+TEST(ReadFileUpToTest, ReadsWholeFilesUpToTheBoundAndSaysWhyOthersFail) {
+  using Outcome = FileSystem::BoundedRead::Outcome;
+  TestFolder folder;
+  WriteFile(folder / "words", "list -n\n");
+  std::filesystem::create_symlink("loop", folder.Path() / "loop");
+  struct Case {
+    std::string path;
+    std::size_t bound;
+    Outcome outcome;
+    std::string content;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {folder / "words", 8, Outcome::Read, "list -n\n", ""},
+      {folder / "words", 7, Outcome::TooLarge, "", ""},
+      {"/dev/zero", 100000, Outcome::TooLarge, "", ""},
+      {folder / "absent", 8, Outcome::Missing, "", ""},
+      {folder.Path().string(), 8, Outcome::Missing, "", ""},
+      {folder / "words/x", 8, Outcome::Missing, "", ""},
+      {"", 8, Outcome::Missing, "", ""},
+      {folder / "loop", 8, Outcome::Unreadable, "", "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    FileSystem::BoundedRead read = FileSystem::ReadFileUpTo(FileReference(c.path), c.bound);
+    EXPECT_EQ(read.outcome, c.outcome);
+    if (c.outcome != Outcome::TooLarge) {
+      EXPECT_EQ(read.content, c.content);
+    }
+    EXPECT_EQ(read.failure, c.failure);
+  }
+}
+
+TEST(ReadFileUpToTest, AFileNobodyMayReadIsUnreadableNotMissing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TestFolder folder;
+  WriteFile(folder / "closed", "x");
+  ASSERT_EQ(::chmod((folder / "closed").c_str(), 0), 0);
+  FileSystem::BoundedRead read = FileSystem::ReadFileUpTo(FileReference(folder / "closed"), 8);
+  EXPECT_EQ(read.outcome, FileSystem::BoundedRead::Outcome::Unreadable);
+  EXPECT_EQ(read.failure, "Permission denied");
+}
+
+TEST(FileSystemTest, JoinPutsOneSeparatorBetweenParts) {
+  EXPECT_EQ(FileSystem::Join("a", "b"), "a/b");
+  EXPECT_EQ(FileSystem::Join("a/", "b"), "a/b");
+  EXPECT_EQ(FileSystem::Join("", "b"), "b");
+}
+
 }  // namespace
-}  // namespace Quellmark::Client::Config
+}  // namespace Quellmark::Platform

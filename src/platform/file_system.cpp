@@ -1,4 +1,4 @@
-#include "config/file_system.h"
+#include "platform/file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 
 #include "platform/error.h"
 
-namespace Quellmark::Client::Config::FileSystem {
+namespace Quellmark::Platform::FileSystem {
 
 namespace fs = std::filesystem;
 
@@ -26,12 +26,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void RaiseIo(std::string_view action, std::string_view path, int error) {
-  throw Platform::IoError("Cannot " + std::string(action) + " '" + std::string(path) +
-                          "': " + std::strerror(error));
+  RaiseIoError("Cannot " + std::string(action) + " '" + std::string(path) + "'", error);
 }
 
 [[noreturn]] void RaiseWrite(std::string_view path, const std::string& reason) {
-  throw Platform::IoError("Cannot write '" + std::string(path) + "': " + reason);
+  throw IoError("Cannot write '" + std::string(path) + "': " + reason);
 }
 
 [[noreturn]] void RaiseLocked(std::string_view path, std::chrono::milliseconds wait) {
@@ -69,28 +68,13 @@ class Descriptor {
   int fd_;
 };
 
-bool WriteAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 std::optional<std::string> ReadAll(int fd) {
   std::string content;
   char buffer[16384];
   for (;;) {
-    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    long count = ReadSome(fd, buffer);
     if (count == 0) return content;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
+    if (count < 0) return std::nullopt;
     content.append(buffer, static_cast<std::size_t>(count));
   }
 }
@@ -288,6 +272,29 @@ bool WriteReplacement(const fs::path& target, std::string_view text, std::string
 
 }  // namespace
 
+void RaiseIoError(std::string_view what, int error, std::source_location where) {
+  throw IoError(std::string(what) + ": " + std::strerror(error), where);
+}
+
+bool WriteAll(int fd, std::string_view content) noexcept {
+  while (!content.empty()) {
+    ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+long ReadSome(int fd, std::span<char> buffer) noexcept {
+  for (;;) {
+    ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count >= 0 || errno != EINTR) return static_cast<long>(count);
+  }
+}
+
 std::string Join(std::string_view first, std::string_view second) {
   std::string joined(first);
   if (!joined.empty() && joined.back() != '/') joined += '/';
@@ -310,12 +317,12 @@ void CreateOwnerOnlyDirectories(const std::string& path) {
   }
 }
 
-bool IsExistingFile(const Platform::FileReference& file) noexcept {
+bool IsExistingFile(const FileReference& file) noexcept {
   struct stat info {};
   return ::stat(file.FullPath().c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::string ReadWholeFile(const Platform::FileReference& file) {
+std::string ReadWholeFile(const FileReference& file) {
   Descriptor fd(::open(file.FullPath().c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) RaiseIo("open", file.Text(), errno);
   std::optional<std::string> content = ReadAll(fd.Get());
@@ -323,7 +330,45 @@ std::string ReadWholeFile(const Platform::FileReference& file) {
   return std::move(*content);
 }
 
-bool ReplaceFileContent(const Platform::FileReference& file, std::string_view content,
+BoundedRead ReadFileUpTo(const FileReference& file, std::size_t max_bytes) {
+  using Outcome = BoundedRead::Outcome;
+  BoundedRead read;
+  auto failed = [&read](int error) {
+    // A folder, or a path through a file, names nothing a response file could be.
+    if (error == ENOENT || error == ENOTDIR || error == EISDIR) {
+      read.outcome = Outcome::Missing;
+    } else {
+      read.outcome = Outcome::Unreadable;
+      read.failure = std::strerror(error);
+    }
+    read.content.clear();
+    return read;
+  };
+  if (file.Text().empty()) return failed(ENOENT);
+  Descriptor fd(::open(file.FullPath().c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return failed(errno);
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) return failed(errno);
+  if (S_ISDIR(info.st_mode)) return failed(EISDIR);
+  // One allocation for a regular file, however large it is.
+  if (S_ISREG(info.st_mode)) {
+    read.content.reserve(
+        static_cast<std::size_t>(std::min<std::uintmax_t>(info.st_size, max_bytes)) + 1);
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    long count = ReadSome(fd.Get(), buffer);
+    if (count == 0) return read;
+    if (count < 0) return failed(errno);
+    read.content.append(buffer, static_cast<std::size_t>(count));
+    if (read.content.size() > max_bytes) {
+      read.outcome = Outcome::TooLarge;
+      return read;
+    }
+  }
+}
+
+bool ReplaceFileContent(const FileReference& file, std::string_view content,
                         const WriteCondition& condition, std::chrono::milliseconds lock_wait) {
   const std::string& text = file.Text();
   const fs::path target = FollowTrustedLinks(file.FullPath(), text);
@@ -397,4 +442,4 @@ bool ReplaceFileContent(const Platform::FileReference& file, std::string_view co
   return true;
 }
 
-}  // namespace Quellmark::Client::Config::FileSystem
+}  // namespace Quellmark::Platform::FileSystem

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-namespace Quellmark::Client::Config::Testing {
+namespace Quellmark::Testing {
 
 class TestFolder {
  public:
@@ -65,4 +65,4 @@ inline std::vector<std::string> Entries(const std::filesystem::path& folder) {
   return names;
 }
 
-}  // namespace Quellmark::Client::Config::Testing
+}  // namespace Quellmark::Testing

@@ -1,16 +1,31 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
+#include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/file_reference.h"
 
-// The few file operations the store needs. Failures are Platform::IoError with the system's
-// error text and the path as it was given.
-namespace Quellmark::Client::Config::FileSystem {
+// The operating system's files, folders and descriptors, for the store, the console and the
+// command line's response files. Failures are IoError with the system's error text and the path
+// as it was given.
+namespace Quellmark::Platform::FileSystem {
+
+// The one place where a system error becomes our failure: IoError "<what>: <the system's text>".
+[[noreturn]] void RaiseIoError(std::string_view what, int error,
+                               std::source_location where = std::source_location::current());
+
+// Writes all of `content`, again after an interruption. False with errno set when a write fails.
+bool WriteAll(int fd, std::string_view content) noexcept;
+
+// One read into `buffer`, again after an interruption: the bytes read, 0 at the end, -1 with
+// errno set on failure.
+long ReadSome(int fd, std::span<char> buffer) noexcept;
 
 // A separator goes between the parts unless the first is empty or already ends with one.
 std::string Join(std::string_view first, std::string_view second);
@@ -21,9 +36,26 @@ void CreateOwnerOnlyDirectories(const std::string& path);
 
 // True only when the path names an existing file (links followed), not a folder; false on any
 // error.
-bool IsExistingFile(const Platform::FileReference& file) noexcept;
+bool IsExistingFile(const FileReference& file) noexcept;
 
-std::string ReadWholeFile(const Platform::FileReference& file);
+std::string ReadWholeFile(const FileReference& file);
+
+// A file read whole, but no further than a bound.
+struct BoundedRead {
+  enum class Outcome {
+    Read,        // `content` is the whole file
+    Missing,     // nothing to read there: no such file, or a folder
+    TooLarge,    // the file holds more than the bound
+    Unreadable,  // it cannot be opened or read: `failure` is the system's text
+  };
+  Outcome outcome = Outcome::Read;
+  std::string content;
+  std::string failure;
+};
+
+// Reads the file until it ends or more than `max_bytes` have been read; raises nothing for the
+// file itself.
+BoundedRead ReadFileUpTo(const FileReference& file, std::size_t max_bytes);
 
 // How long a save waits for another run's save of the same file.
 inline constexpr std::chrono::milliseconds kLockWait = std::chrono::seconds(10);
@@ -44,8 +76,8 @@ using WriteCondition = std::function<bool(const std::optional<std::string>& stor
 //   is replaced whole: a new file beside it reaches the disk and is renamed over it. Any other
 //   existing file is written in place, keeping what it is. A new file is owner-only.
 // A failure before the writing begins leaves the file as it was. Never creates a folder.
-bool ReplaceFileContent(const Platform::FileReference& file, std::string_view content,
+bool ReplaceFileContent(const FileReference& file, std::string_view content,
                         const WriteCondition& condition = nullptr,
                         std::chrono::milliseconds lock_wait = kLockWait);
 
-}  // namespace Quellmark::Client::Config::FileSystem
+}  // namespace Quellmark::Platform::FileSystem
