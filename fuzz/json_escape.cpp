@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace Platform = Quellmark::Platform;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  const std::string escaped = Platform::EscapeJsonText(input);
+  std::string escaped;
+  Platform::AppendJsonEscaped(escaped, input);
   for (unsigned char c : escaped) {
     if (c < 0x20 || c > 0x7E) Fail("a character outside printable ASCII in the output");
   }

@@ -90,7 +90,9 @@ class Secrecy : public ::testing::TestWithParam<SecretRun> {
     for (const std::string& password : {kLoginPassword, kChannelPassword}) {
       Secret(password);
       Secret(Platform::EscapeDataString(password));
-      Secret(Platform::EscapeJsonText(password));
+      std::string escaped;
+      Platform::AppendJsonEscaped(escaped, password);
+      Secret(escaped);
     }
     Secret("s3cr3t");  // the core of every secret above
     StoreTokens();

@@ -1,9 +1,9 @@
 #include "api/account_client.h"
 
-#include <exception>
 #include <utility>
 
 #include "api/api_json_context.h"
+#include "api/guarded_operation.h"
 #include "platform/error.h"
 
 namespace Quellmark::Client::Api {
@@ -34,7 +34,7 @@ void AccountClient::SetBaseAddress(Platform::Uri address) {
 ApiResponse<std::string> AccountClient::LoginAsync(TokenType type, std::optional<std::string> email,
                                                    std::optional<std::string> password) {
   using Result = ApiResponse<std::string>;
-  try {
+  return detail::GuardedOperation([&] {
     if (!email) throw Platform::ArgumentNullError("Value cannot be null. (Parameter 'email')");
     std::string target =
         "api/token/login?email=" + Platform::EscapeDataString(*email) + "&type=" + TypeValue(type);
@@ -43,25 +43,19 @@ ApiResponse<std::string> AccountClient::LoginAsync(TokenType type, std::optional
     std::string text = reply.ReadAsString();
     if (reply.IsSuccessStatusCode()) return Result::Ok(std::move(text));
     return Result::Fail("Login failed: " + (text.empty() ? std::string("Unknown error") : text));
-  } catch (...) {
-    return Result::FromFailure(std::current_exception(),
-                               "Quellmark::Client::Api::AccountClient::LoginAsync");
-  }
+  });
 }
 
 ApiResponse<std::string> AccountClient::CreateTokenAsync(TokenType type,
                                                          std::optional<std::string> session_token) {
   using Result = ApiResponse<std::string>;
-  try {
+  return detail::GuardedOperation([&] {
     Platform::HttpResponse reply =
         connection_.PostJson("api/token/create?type=" + TypeValue(type),
                              ApiJsonContext::Default().WriteString(session_token));
     if (!reply.IsSuccessStatusCode()) return Result::Fail("Access denied. Please login again.");
     return Result::Ok(reply.ReadAsString());
-  } catch (...) {
-    return Result::FromFailure(std::current_exception(),
-                               "Quellmark::Client::Api::AccountClient::CreateTokenAsync");
-  }
+  });
 }
 
 void AccountClient::Dispose() { connection_.Dispose(); }

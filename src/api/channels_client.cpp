@@ -1,8 +1,9 @@
 #include "api/channels_client.h"
 
-#include <exception>
+#include <string_view>
 #include <utility>
 
+#include "api/guarded_operation.h"
 #include "platform/error.h"
 
 namespace Quellmark::Client::Api {
@@ -10,11 +11,30 @@ namespace Quellmark::Client::Api {
 namespace {
 
 constexpr char kTokenHeader[] = "X-Token";
-constexpr char kSessionExpired[] = "Your session has expired. Please log in again.";
-constexpr char kFeatureMissing[] =
-    "Go to the customer panel page to enable or purchase this feature for your account.";
+// The channel operations that tell failed statuses apart (history has one text for all).
+enum Operation : unsigned { kList = 1, kCreate = 2, kDelete = 4, kNotify = 8 };
 
-std::string NotSuccess(long status) {
+struct StatusText {
+  long status;
+  unsigned operations;  // the operations that give this text for this status
+  std::string_view text;
+};
+
+// The statuses that the channel operations tell apart; any other failed status gives the
+// generic text.
+constexpr StatusText kStatusTexts[] = {
+    {401, kList | kCreate | kNotify, "Your session has expired. Please log in again."},
+    {403, kList | kCreate | kNotify,
+     "Go to the customer panel page to enable or purchase this feature for your account."},
+    {404, kNotify, "The channel does not exist or does not belong to you."},
+    {429, kCreate, "Go to the customer panel page to increase your account's channel limit."},
+    {429, kNotify, "You are sending too many notifications or have exceeded your channel limit."},
+};
+
+std::string FailureText(Operation operation, long status) {
+  for (const StatusText& row : kStatusTexts) {
+    if (row.status == status && (row.operations & operation) != 0) return std::string(row.text);
+  }
   return "The response code " + std::to_string(status) + " does not indicate success.";
 }
 
@@ -73,7 +93,7 @@ void ChannelsClient::SetAccessToken(std::string_view token) {
 
 ApiResponse<ChannelList> ChannelsClient::GetChannelsAsync() {
   using Result = ApiResponse<ChannelList>;
-  try {
+  return detail::GuardedOperation([&] {
     Platform::HttpResponse reply = connection_.Get("getChannels");
     if (reply.StatusCode == 200) {
       return Result::Ok(ReadList(reply, [](std::string_view text) {
@@ -82,23 +102,13 @@ ApiResponse<ChannelList> ChannelsClient::GetChannelsAsync() {
     }
     // Decoded before the status test: an undecodable body fails whatever the status.
     reply.ReadAsString();
-    switch (reply.StatusCode) {
-      case 401:
-        return Result::Fail(kSessionExpired);
-      case 403:
-        return Result::Fail(kFeatureMissing);
-      default:
-        return Result::Fail(NotSuccess(reply.StatusCode));
-    }
-  } catch (...) {
-    return Result::FromFailure(std::current_exception(),
-                               "Quellmark::Client::Api::ChannelsClient::GetChannelsAsync");
-  }
+    return Result::Fail(FailureText(kList, reply.StatusCode));
+  });
 }
 
 ApiResponse<NotificationList> ChannelsClient::GetChannelHistoryAsync(std::int32_t number) {
   using Result = ApiResponse<NotificationList>;
-  try {
+  return detail::GuardedOperation([&] {
     Platform::HttpResponse reply =
         connection_.Get("channelHistory?number=" + std::to_string(number));
     if (!reply.IsSuccessStatusCode()) {
@@ -108,78 +118,42 @@ ApiResponse<NotificationList> ChannelsClient::GetChannelHistoryAsync(std::int32_
     return Result::Ok(ReadList(reply, [](std::string_view text) {
       return ApiJsonContext::Default().ReadNotificationArray(text);
     }));
-  } catch (...) {
-    return Result::FromFailure(std::current_exception(),
-                               "Quellmark::Client::Api::ChannelsClient::GetChannelHistoryAsync");
-  }
+  });
 }
 
 ApiResponse<> ChannelsClient::CreateChannelAsync(std::optional<std::string> name,
                                                  std::optional<std::string> password) {
   using Result = ApiResponse<>;
-  try {
+  return detail::GuardedOperation([&] {
     std::string target =
         "createChannel?name=" + Platform::EscapeDataString(Required(name, "name")) +
         "&password=" + Platform::EscapeDataString(Required(password, "password"));
     Platform::HttpResponse reply = connection_.PostEmpty(target);
-    switch (reply.StatusCode) {
-      case 200:
-        return Result::Ok();
-      case 401:
-        return Result::Fail(kSessionExpired);
-      case 403:
-        return Result::Fail(kFeatureMissing);
-      case 429:
-        return Result::Fail(
-            "Go to the customer panel page to increase your account's channel limit.");
-      default:
-        return Result::Fail(NotSuccess(reply.StatusCode));
-    }
-  } catch (...) {
-    return Result::FromFailure(std::current_exception(),
-                               "Quellmark::Client::Api::ChannelsClient::CreateChannelAsync");
-  }
+    if (reply.StatusCode == 200) return Result::Ok();
+    return Result::Fail(FailureText(kCreate, reply.StatusCode));
+  });
 }
 
 ApiResponse<> ChannelsClient::DeleteChannelAsync(std::int32_t number) {
   using Result = ApiResponse<>;
-  try {
+  return detail::GuardedOperation([&] {
     Platform::HttpResponse reply =
         connection_.Delete("deleteChannel?number=" + std::to_string(number));
     if (reply.IsSuccessStatusCode()) return Result::Ok();
-    return Result::Fail(NotSuccess(reply.StatusCode));
-  } catch (...) {
-    return Result::FromFailure(std::current_exception(),
-                               "Quellmark::Client::Api::ChannelsClient::DeleteChannelAsync");
-  }
+    return Result::Fail(FailureText(kDelete, reply.StatusCode));
+  });
 }
 
 ApiResponse<> ChannelsClient::NotifyChannelAsync(std::int32_t number,
                                                  std::optional<std::string> message) {
   using Result = ApiResponse<>;
-  try {
+  return detail::GuardedOperation([&] {
     Platform::HttpResponse reply =
         connection_.PostJson("notifyChannel?number=" + std::to_string(number),
                              ApiJsonContext::Default().WriteString(message));
-    switch (reply.StatusCode) {
-      case 200:
-        return Result::Ok();
-      case 401:
-        return Result::Fail(kSessionExpired);
-      case 403:
-        return Result::Fail(kFeatureMissing);
-      case 404:
-        return Result::Fail("The channel does not exist or does not belong to you.");
-      case 429:
-        return Result::Fail(
-            "You are sending too many notifications or have exceeded your channel limit.");
-      default:
-        return Result::Fail(NotSuccess(reply.StatusCode));
-    }
-  } catch (...) {
-    return Result::FromFailure(std::current_exception(),
-                               "Quellmark::Client::Api::ChannelsClient::NotifyChannelAsync");
-  }
+    if (reply.StatusCode == 200) return Result::Ok();
+    return Result::Fail(FailureText(kNotify, reply.StatusCode));
+  });
 }
 
 void ChannelsClient::Dispose() { connection_.Dispose(); }

@@ -27,16 +27,8 @@ std::string Demangle(const std::type_info* type) {
   return text;
 }
 
-std::string FunctionOf(const std::source_location& where) {
-  // Keep the qualified name only: "void A::B::f(int)" gives "A::B::f".
-  std::string_view name = where.function_name();
-  if (auto paren = name.find('('); paren != std::string_view::npos) name = name.substr(0, paren);
-  if (auto blank = name.rfind(' '); blank != std::string_view::npos) name = name.substr(blank + 1);
-  return std::string(name);
-}
-
 std::string PlaceOf(const std::source_location& where) {
-  std::string place = "   at " + FunctionOf(where);
+  std::string place = "   at " + FunctionName(where);
   if (where.file_name() != nullptr && *where.file_name() != '\0') {
     place += " in ";
     place += where.file_name();
@@ -85,15 +77,11 @@ Described DescribeOne(const std::exception_ptr& failure) {
 
 std::string TypeName(const std::type_info& type) { return Demangle(&type); }
 
-std::string FailureKind(const std::exception_ptr& failure) {
-  if (!failure) return {};
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return Demangle(&typeid(e));
-  } catch (...) {
-    return Demangle(abi::__cxa_current_exception_type());
-  }
+std::string FunctionName(const std::source_location& where) {
+  std::string_view name = where.function_name();
+  if (auto paren = name.find('('); paren != std::string_view::npos) name = name.substr(0, paren);
+  if (auto blank = name.rfind(' '); blank != std::string_view::npos) name = name.substr(blank + 1);
+  return std::string(name);
 }
 
 std::string DescribeFailure(const std::exception_ptr& failure, std::string_view operation) {

@@ -57,7 +57,8 @@ std::string DescribeFailure(const std::exception_ptr& failure, std::string_view 
 // The readable name of a type.
 std::string TypeName(const std::type_info& type);
 
-// The demangled type name of the failure, without the standard library's nesting wrapper.
-std::string FailureKind(const std::exception_ptr& failure);
+// The qualified name of the function at `where`, without its signature: "void A::B::f(int)"
+// gives "A::B::f". Places in failure texts are named so.
+std::string FunctionName(const std::source_location& where);
 
 }  // namespace Quellmark::Platform

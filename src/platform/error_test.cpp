@@ -170,12 +170,7 @@ TEST(ErrorPlace, FileNameIsRelativeToTheTree) {
   EXPECT_EQ(error.Where().line(), line);
 }
 
-TEST(FailureKind, NamesTheWrappedType) {
-  EXPECT_EQ(FailureKind(nullptr), "");
-  EXPECT_EQ(FailureKind(Catch(RaiseInner)), "Quellmark::Platform::IoError");
-  EXPECT_EQ(FailureKind(Catch(RaiseOuter)), "Quellmark::Platform::HttpRequestError");
-  EXPECT_EQ(FailureKind(Catch(RaiseStandard)), "std::runtime_error");
-  EXPECT_EQ(FailureKind(Catch(RaiseInt)), "int");
+TEST(TypeName, IsTheQualifiedName) {
   EXPECT_EQ(TypeName(typeid(ArgumentOutOfRangeError)),
             "Quellmark::Platform::ArgumentOutOfRangeError");
 }

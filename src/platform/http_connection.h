@@ -53,7 +53,6 @@ class HttpConnection {
   // Raises InvalidOperationError once a request was sent, ObjectDisposedError after Dispose.
   void SetBaseAddress(Uri address);
 
-  std::chrono::milliseconds Timeout() const noexcept;
   // Positive and at most kMaxTimeout, else ArgumentOutOfRangeError; refused like SetBaseAddress.
   void SetTimeout(std::chrono::milliseconds timeout);
 

@@ -44,7 +44,6 @@ TEST_F(HttpConnectionTest, TimeoutMustBePositiveAndFitIn32Bits) {
   }
   fresh.SetTimeout(HttpConnection::kMaxTimeout);
   fresh.SetTimeout(milliseconds(1));
-  EXPECT_EQ(fresh.Timeout(), milliseconds(1));
 }
 
 TEST_F(HttpConnectionTest, HeaderThatCouldStartAnotherHeaderIsRefused) {

@@ -70,12 +70,6 @@ void AppendJsonEscaped(std::string& out, std::string_view text) {
   }
 }
 
-std::string EscapeJsonText(std::string_view text) {
-  std::string out;
-  AppendJsonEscaped(out, text);
-  return out;
-}
-
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   AppendJsonEscaped(out, text);

@@ -9,7 +9,6 @@ namespace Quellmark::Platform {
 // " & ' + < > \ ` ; \b \t \n \f \r keep their short forms; every other character becomes \uXXXX
 // (upper-case hex) of its UTF-16 code units. Ill-formed UTF-8 is escaped as U+FFFD.
 void AppendJsonEscaped(std::string& out, std::string_view text);
-std::string EscapeJsonText(std::string_view text);
 
 // A quotation mark, the escaped text and a quotation mark.
 void AppendJsonString(std::string& out, std::string_view text);

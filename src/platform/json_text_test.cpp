@@ -25,6 +25,12 @@ void PrintTo(const EscapeCase& c, std::ostream* out) {
   for (unsigned char b : c.text) *out << " " << kHex[b >> 4] << kHex[b & 0xF];
 }
 
+std::string Escaped(std::string_view text) {
+  std::string out;
+  AppendJsonEscaped(out, text);
+  return out;
+}
+
 bool IsPrintableAscii(std::string_view text) {
   for (char c : text) {
     if (c < 0x20 || c > 0x7E) return false;
@@ -36,9 +42,9 @@ class JsonEscaping : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(JsonEscaping, WritesEachCharacterClassAsItsForm) {
   const EscapeCase& c = GetParam();
-  EXPECT_EQ(EscapeJsonText(c.text), c.escaped);
+  EXPECT_EQ(Escaped(c.text), c.escaped);
   EXPECT_EQ(JsonString(c.text), "\"" + std::string(c.escaped) + "\"");
-  EXPECT_TRUE(IsPrintableAscii(EscapeJsonText(c.text)));
+  EXPECT_TRUE(IsPrintableAscii(Escaped(c.text)));
 }
 
 TEST_P(JsonEscaping, ReadsBackAsTheSameText) {
@@ -86,16 +92,16 @@ TEST(JsonEscapingAscii, PrintableCharactersStayExceptEight) {
   for (int c = 0x20; c <= 0x7E; ++c) {
     std::string text(1, static_cast<char>(c));
     if (escaped_ones.find(static_cast<char>(c)) != std::string_view::npos) {
-      EXPECT_NE(EscapeJsonText(text), text) << c;
+      EXPECT_NE(Escaped(text), text) << c;
     } else {
-      EXPECT_EQ(EscapeJsonText(text), text) << c;
+      EXPECT_EQ(Escaped(text), text) << c;
     }
   }
 }
 
 TEST(JsonEscapingAscii, EveryControlIsEscaped) {
   for (int c = 0; c < 0x20; ++c) {
-    std::string escaped = EscapeJsonText(std::string(1, static_cast<char>(c)));
+    std::string escaped = Escaped(std::string(1, static_cast<char>(c)));
     ASSERT_GE(escaped.size(), 2u) << c;
     EXPECT_EQ(escaped[0], '\\') << c;
     EXPECT_EQ(nlohmann::json::parse("\"" + escaped + "\"").get<std::string>(),

@@ -2,51 +2,15 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 
-#include "platform/curl_library.h"
+#include "platform/curl.h"
 #include "platform/error.h"
 #include "platform/utf8.h"
 
 namespace Quellmark::Platform {
 
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const noexcept { Curl().url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct CurlText {
-  char* text = nullptr;
-  ~CurlText() {
-    if (text != nullptr) Curl().free(text);
-  }
-};
-
-// Other schemes than libcurl's own are accepted as addresses; a request to one fails later.
-constexpr unsigned int kParseFlags = CURLU_NON_SUPPORT_SCHEME;
-
-UrlHandle NewHandle() {
-  UrlHandle url(Curl().url());
-  if (!url) throw std::bad_alloc();
-  return url;
-}
-
-std::string WholeUrl(CURLU* url) {
-  CurlText out;
-  if (CURLUcode code = Curl().url_get(url, CURLUPART_URL, &out.text, 0); code != CURLUE_OK) {
-    throw UriFormatError(std::string("Invalid URI: ") + Curl().url_strerror(code) + ".");
-  }
-  return out.text;
-}
-
-// The address text is never put into the message: an address may carry a password.
-[[noreturn]] void Refuse(CURLUcode code) {
-  throw UriFormatError(std::string("Invalid URI: The format of the URI could not be determined (") +
-                       Curl().url_strerror(code) + ").");
-}
 
 bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -374,18 +338,11 @@ std::string Recompose(std::string_view scheme, std::optional<std::string_view> a
 }
 
 // libcurl's text of an address it reads, with the parts cleared.
-std::string WithoutParts(const std::string& text, std::initializer_list<CURLUPart> parts) {
-  UrlHandle url = NewHandle();
-  if (CURLUcode code = Curl().url_set(url.get(), CURLUPART_URL, text.c_str(), kParseFlags);
-      code != CURLUE_OK) {
-    Refuse(code);
-  }
-  for (CURLUPart part : parts) {
-    if (CURLUcode code = Curl().url_set(url.get(), part, nullptr, 0); code != CURLUE_OK) {
-      Refuse(code);
-    }
-  }
-  return WholeUrl(url.get());
+std::string WithoutParts(const std::string& text, std::initializer_list<CurlUrlPart> parts) {
+  CurlUrl url;
+  url.Set(text);
+  for (CurlUrlPart part : parts) url.Clear(part);
+  return url.Text();
 }
 
 [[noreturn]] void RefuseByGrammar() {
@@ -424,20 +381,16 @@ std::optional<std::string> PlainAddress(std::string_view text) {
 }
 
 std::string NormaliseWithCurl(std::string_view text) {
-  UrlHandle url = NewHandle();
-  if (CURLUcode code =
-          Curl().url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), kParseFlags);
-      code != CURLUE_OK) {
-    Refuse(code);
-  }
-  return WholeUrl(url.get());
+  CurlUrl url;
+  url.Set(text);
+  return url.Text();
 }
 
 }  // namespace detail
 
 Uri::Uri(std::string_view text) {
   if (text.empty()) throw UriFormatError("Invalid URI: The URI is empty.");
-  if (text.find('\0') != std::string_view::npos) Refuse(CURLUE_MALFORMED_INPUT);
+  if (text.find('\0') != std::string_view::npos) RefuseMalformedUrl();
   if (std::optional<std::string> plain = detail::PlainAddress(text)) {
     text_ = std::move(*plain);
     return;
@@ -463,7 +416,7 @@ Uri::Uri(std::string_view text) {
 }
 
 Uri Uri::Resolve(std::string_view reference) const {
-  if (reference.find('\0') != std::string_view::npos) Refuse(CURLUE_MALFORMED_INPUT);
+  if (reference.find('\0') != std::string_view::npos) RefuseMalformedUrl();
   Components ref = Split(reference);
   bool absolute = ref.scheme && IsScheme(*ref.scheme);
   if (reading_ == Reading::Libcurl && !absolute) {
@@ -472,17 +425,10 @@ Uri Uri::Resolve(std::string_view reference) const {
       std::string base = text_.substr(0, text_.find('#'));
       return Uri(Reading::Libcurl, base + std::string(reference));
     }
-    UrlHandle url = NewHandle();
-    if (CURLUcode code = Curl().url_set(url.get(), CURLUPART_URL, text_.c_str(), kParseFlags);
-        code != CURLUE_OK) {
-      Refuse(code);
-    }
-    if (CURLUcode code =
-            Curl().url_set(url.get(), CURLUPART_URL, std::string(reference).c_str(), kParseFlags);
-        code != CURLUE_OK) {
-      Refuse(code);
-    }
-    return Uri(Reading::Libcurl, WholeUrl(url.get()));
+    CurlUrl url;
+    url.Set(text_);
+    url.Set(reference);
+    return Uri(Reading::Libcurl, url.Text());
   }
 
   // RFC 3986, 5.2.2, for what libcurl cannot resolve.
@@ -532,8 +478,8 @@ std::string Uri::ToDisplayString() const {
     }
     return Recompose(*parts.scheme, authority, path, std::nullopt, std::nullopt);
   }
-  return WithoutParts(text_, {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS,
-                              CURLUPART_QUERY, CURLUPART_FRAGMENT});
+  return WithoutParts(text_, {CurlUrlPart::User, CurlUrlPart::Password, CurlUrlPart::Options,
+                              CurlUrlPart::Query, CurlUrlPart::Fragment});
 }
 
 std::string Uri::ToRequestString() const {
@@ -542,7 +488,7 @@ std::string Uri::ToRequestString() const {
       authority->find('@') == std::string_view::npos) {
     return text_;
   }
-  return WithoutParts(text_, {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS});
+  return WithoutParts(text_, {CurlUrlPart::User, CurlUrlPart::Password, CurlUrlPart::Options});
 }
 
 std::string Uri::Scheme() const { return std::string(Split(text_).scheme.value_or("")); }
