@@ -235,6 +235,9 @@ FakeServices::FakeServices(Transport transport, std::size_t workers)
   if (!server.is_valid()) throw std::runtime_error("the fake server could not be set up");
   // Small replies go out at once instead of waiting for the client's acknowledgement (Nagle).
   server.set_tcp_nodelay(true);
+  // A client slowed by a loaded machine or a sanitizer may stop reading for a while; the default
+  // five seconds would cut a long reply short and fail the test for the wrong reason.
+  server.set_write_timeout(60, 0);
   State* state = state_.get();
   server.new_task_queue = [state] {
     return new Quellmark::Testing::CountingQueue(state->connections, state->workers);
