@@ -2,8 +2,6 @@
 // Words are split at NUL bytes and repaired to well-formed UTF-8, as the entry point does with
 // the real command line. Response files ("@name") are left out so that no input reads a file.
 
-#include "cli/command_line.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,13 +11,16 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/command_tree.h"
+#include "cli/command_table.h"
+#include "command_line/help.h"
+#include "command_line/invocation.h"
+#include "command_line/parser.h"
 #include "platform/console.h"
 #include "platform/utf8.h"
 
 namespace {
 
-namespace Cli = Quellmark::Client::CommandLine;
+namespace Cli = Quellmark::CommandLine;
 namespace Platform = Quellmark::Platform;
 using Cli::Command;
 using Cli::ParseResult;
@@ -54,62 +55,50 @@ class NullConsole : public Platform::Console {
   }
 };
 
-// Every action reads the global options first, then what its command's handler receives; a
-// lookup that raises, or a required value that is missing, is a fault of the parser.
-Cli::Action Reading(void (*lookups)(const ParseResult&)) {
-  return [lookups](const ParseResult& result) {
-    try {
-      (void)result.GetFileReference("--config");
-      (void)result.GetInt32("--timeout");
-      lookups(result);
-    } catch (...) {
-      Fail("a lookup of a declared name raised");
+// What a value looked up by its declared type gives; a required argument must have been given.
+void CheckLookup(const ParseResult& result, const std::string& name, Cli::ValueType type,
+                 bool required) {
+  switch (type) {
+    case Cli::ValueType::Flag:
+      (void)result.GetFlag(name);
+      return;
+    case Cli::ValueType::Text:
+      Check(!required || result.GetText(name).has_value(), "a required text is missing");
+      return;
+    case Cli::ValueType::Int32:
+      (void)result.GetInt32(name);
+      return;
+    case Cli::ValueType::FileReference:
+      (void)result.GetFileReference(name);
+      return;
+    case Cli::ValueType::TextList:
+      Check(!required || !result.GetTextList(name).empty(), "a required list is empty");
+      return;
+  }
+}
+
+// Every action looks up each argument and option declared on the way to its command by the
+// option's or argument's own type; a lookup that raises is a fault of the parser.
+int CheckEveryDeclaredValue(const ParseResult& result) {
+  try {
+    for (const Command* command : result.CommandPath()) {
+      for (const Cli::Argument& argument : command->arguments) {
+        CheckLookup(result, argument.name, argument.type,
+                    command == &result.ParsedCommand() && argument.min_arity > 0);
+      }
+      for (const Cli::Option& option : command->options) {
+        CheckLookup(result, option.name, option.type, false);
+      }
     }
-    return 0;
-  };
-}
-
-void RequireText(const ParseResult& result, std::string_view name) {
-  Check(result.GetText(name).has_value(), "a required text is missing");
-}
-
-// The lookups each command's handler makes, as the program's actions make them.
-Cli::Action ActionFor(std::string_view command) {
-  if (command == "login") {
-    return Reading([](const ParseResult& r) {
-      RequireText(r, "email");
-      (void)r.GetText("password");
-    });
+  } catch (...) {
+    Fail("a lookup of a declared name raised");
   }
-  if (command == "userinfo") {
-    return Reading([](const ParseResult& r) {
-      (void)r.GetFlag("--decode-stoken");
-      (void)r.GetFlag("--print-tokens");
-    });
-  }
-  if (command == "list") {
-    return Reading([](const ParseResult& r) { (void)r.GetFlag("--numbers-only"); });
-  }
-  if (command == "history" || command == "delete") {
-    return Reading([](const ParseResult& r) { (void)r.GetInt32("channel"); });
-  }
-  if (command == "create") {
-    return Reading([](const ParseResult& r) {
-      RequireText(r, "name");
-      (void)r.GetText("password");
-    });
-  }
-  if (command == "send") {
-    return Reading([](const ParseResult& r) {
-      (void)r.GetInt32("channel");
-      Check(!r.GetTextList("message").empty(), "send without a message word");
-    });
-  }
-  return Reading([](const ParseResult&) {});
+  return 0;
 }
 
 Command MakeTree() {
-  Command root = Quellmark::Client::BuildCommandTree(ActionFor);
+  Command root = Quellmark::Client::BuildCommandTree(
+      [](const Quellmark::Client::CommandRow&) { return CheckEveryDeclaredValue; });
   root.name = "quellmark";
   return root;
 }

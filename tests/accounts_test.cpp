@@ -108,7 +108,7 @@ TEST_F(Login, ShowsTheAccountAndSavesTheSession) {
   fake_.SetReply("/api/token/login", FakeReply(200, token));
 
   RunResult r = Run("login", {"user@example.com", "secret"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.out, std::string("Account name: user@example.com\nSession expires at: ") +
                        kExpiresText + "\n");
   EXPECT_EQ(r.err, "");
@@ -122,7 +122,7 @@ TEST_F(Login, ClearsAStoredAccessTokenAndReplacesTheSession) {
   fake_.SetReply("/api/token/login", FakeReply(200, token));
 
   RunResult r = Run("login", {"new@example.com", "secret"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.err, kWarning);
   EXPECT_EQ(Saved(), Written(token, std::nullopt, true));
   ASSERT_EQ(fake_.Requests().size(), 1u);  // no access token fetched by login itself
@@ -142,7 +142,7 @@ TEST_P(LoginWarning, ComesWheneverASessionTextIsStored) {
   Store(GetParam().session, GetParam().access);
   fake_.SetReply("/api/token/login", FakeReply(200, SessionToken()));
   RunResult r = Run("login", {"user@example.com", "secret"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success));
   EXPECT_EQ(r.err, GetParam().warned ? kWarning : "");
 }
 
@@ -161,7 +161,7 @@ TEST_F(Login, WarnsBeforeARefusedLoginAndKeepsTheFile) {
   Store(TokenValidBetween(-10, 900), TokenValidBetween(-10, 900));
   fake_.SetReply("/api/token/login", FakeReply(401, "Wrong password"));
   RunResult r = Run("login", {"user@example.com", "secret"});
-  EXPECT_EQ(r.status, ExitStatus(-1));
+  EXPECT_EQ(r.status, Exited(ExitStatus::LoginFailed));
   EXPECT_EQ(r.err, std::string(kWarning) + "Login failed: Wrong password\n");
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(Unchanged());
@@ -170,7 +170,7 @@ TEST_F(Login, WarnsBeforeARefusedLoginAndKeepsTheFile) {
 TEST_F(Login, WarnsBeforeAnEmptyPassword) {
   Store("", std::nullopt);
   RunResult r = Run("login", {"user@example.com"});
-  EXPECT_EQ(r.status, ExitStatus(-6));
+  EXPECT_EQ(r.status, Exited(ExitStatus::InvalidInput));
   EXPECT_EQ(r.err, std::string(kWarning) + "Password must not be empty.\n");
   EXPECT_TRUE(Unchanged());
 }
@@ -193,7 +193,7 @@ TEST_P(LoginPassword, IsTakenFromTheLineOrThePromptAndSentAsJson) {
   words.insert(words.end(), GetParam().password.begin(), GetParam().password.end());
 
   RunResult r = Run("login", words, GetParam().input);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   std::string account =
       std::string("Account name: user@example.com\nSession expires at: 05.03.2031 13:07:09\n");
   EXPECT_EQ(r.out, GetParam().prompted ? kPrompt + account : account);
@@ -235,7 +235,7 @@ class LoginEmail : public Login, public ::testing::WithParamInterface<EmailCase>
 TEST_P(LoginEmail, IsSentAsGivenWithQueryEscaping) {
   Store(std::nullopt, std::nullopt);
   fake_.SetReply("/api/token/login", FakeReply(200, SessionToken()));
-  EXPECT_EQ(Run("login", {GetParam().email, "secret"}).status, 0);
+  EXPECT_EQ(Run("login", {GetParam().email, "secret"}).status, Exited(ExitStatus::Success));
   auto requests = LoginRequests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].query, GetParam().query);
@@ -267,7 +267,7 @@ TEST_P(LoginWithoutPassword, StopsBeforeTheService) {
   std::vector<std::string> words{"user@example.com"};
   words.insert(words.end(), GetParam().password.begin(), GetParam().password.end());
   RunResult r = Run("login", words, GetParam().input);
-  EXPECT_EQ(r.status, ExitStatus(-6));
+  EXPECT_EQ(r.status, Exited(ExitStatus::InvalidInput));
   EXPECT_EQ(r.out, kPrompt);
   EXPECT_EQ(r.err, "Password must not be empty.\n");
   EXPECT_TRUE(fake_.Requests().empty());
@@ -297,7 +297,7 @@ TEST_P(LoginRefused, ReportsTheServiceTextAndChangesNothing) {
   Store(std::nullopt, TokenValidBetween(-10, 900));
   if (GetParam().reply) fake_.SetReply("/api/token/login", *GetParam().reply);
   RunResult r = Run("login", {"user@example.com", "secret"});
-  EXPECT_EQ(r.status, ExitStatus(-1));
+  EXPECT_EQ(r.status, Exited(ExitStatus::LoginFailed));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, GetParam().message + "\n");
   EXPECT_TRUE(Unchanged());
@@ -316,7 +316,7 @@ TEST_F(Login, AFailedExchangeIsARequestException) {
   Store(std::nullopt, std::nullopt);
   fake_.SetReply("/api/token/login", FakeReply(200).NotHttp());
   RunResult r = Run("login", {"user@example.com", "secret"});
-  EXPECT_EQ(r.status, ExitStatus(-1));
+  EXPECT_EQ(r.status, Exited(ExitStatus::LoginFailed));
   EXPECT_THAT(r.err, StartsWith("Request exception: "));
   EXPECT_TRUE(Unchanged());
 }
@@ -335,7 +335,7 @@ TEST_P(LoginAccountLines, NameTheEmailAndTheLocalExpiry) {
   Store(std::nullopt, std::nullopt);
   fake_.SetReply("/api/token/login", FakeReply(200, MakeToken(GetParam().payload)));
   RunResult r = Run("login", {"user@example.com", "secret"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.out, GetParam().out);
   EXPECT_EQ(r.err, "");
 }
@@ -381,13 +381,13 @@ TEST_P(LoginUnreadableToken, IsSavedWithAWarning) {
   Store(std::nullopt, TokenValidBetween(-10, 900));
   fake_.SetReply("/api/token/login", FakeReply(200, GetParam().token));
   RunResult r = Run("login", {"user@example.com", "secret"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "WARNING: Couldn't read session token!\n");
   EXPECT_EQ(Saved(), Written(GetParam().token, std::nullopt, false));
 
   RunResult next = Run("list");
-  EXPECT_EQ(next.status, ExitStatus(-4));
+  EXPECT_EQ(next.status, Exited(ExitStatus::NotAuthenticated));
   EXPECT_EQ(next.err, "Malformed session!\nPlease login again\n");
 }
 
@@ -401,7 +401,7 @@ TEST_F(Login, ATokenThatHasTheShapeButDoesNotDecodeIsSavedThenFails) {
   Store(std::nullopt, std::nullopt);
   fake_.SetReply("/api/token/login", FakeReply(200, "AAAA.AAAA.sig"));
   RunResult r = Run("login", {"user@example.com", "secret"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, Exited(ExitStatus::Failure));
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, StartsWith("Unhandled exception: "));
   EXPECT_EQ(Saved(), Written("AAAA.AAAA.sig", std::nullopt, true));
@@ -423,14 +423,14 @@ class LogoutStored : public Logout, public ::testing::WithParamInterface<LogoutC
 TEST_P(LogoutStored, ClearsBothTokensAndKeepsTheOverrides) {
   Store(GetParam().session, GetParam().access);
   RunResult r = Run("logout");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Saved(), Written(std::nullopt, std::nullopt, false));
   EXPECT_TRUE(fake_.Requests().empty());
 
   RunResult again = Run("logout");
-  EXPECT_EQ(again.status, ExitStatus(-3));
+  EXPECT_EQ(again.status, Exited(ExitStatus::NothingStored));
   EXPECT_EQ(again.out, "");
   EXPECT_EQ(again.err, "You are already logged out!\n");
 }
@@ -448,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Logout, WithNothingStoredLeavesTheFileUnwritten) {
   Store(std::nullopt, std::nullopt);
   RunResult r = Run("logout");
-  EXPECT_EQ(r.status, ExitStatus(-3));
+  EXPECT_EQ(r.status, Exited(ExitStatus::NothingStored));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "You are already logged out!\n");
   EXPECT_TRUE(Unchanged());
@@ -456,14 +456,14 @@ TEST_F(Logout, WithNothingStoredLeavesTheFileUnwritten) {
 
 TEST_F(Logout, WithoutAFileCreatesNone) {
   RunResult r = Run("logout");
-  EXPECT_EQ(r.status, ExitStatus(-3));
+  EXPECT_EQ(r.status, Exited(ExitStatus::NothingStored));
   EXPECT_EQ(r.err, "You are already logged out!\n");
   EXPECT_FALSE(std::filesystem::exists(ConfigFile()));
 }
 
 TEST_F(Logout, WithoutOverridesWritesNone) {
   runner_.WriteFile(ConfigFile(), R"({"sToken":"x.y.z","aToken":null})");
-  EXPECT_EQ(Run("logout").status, 0);
+  EXPECT_EQ(Run("logout").status, Exited(ExitStatus::Success));
   EXPECT_EQ(Saved(), R"({"sToken":null,"aToken":null,"IsLoggedIn":false})");
 }
 
@@ -499,7 +499,7 @@ TEST_F(UserInfo, ShowsTheSessionInLocalTimeAndTouchesNothing) {
                       {"iat", kIssued},
                       {"nbf", kValidFrom},
                       {"exp", kExpires}});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.out, "Account stored in file: " + ConfigFile() +
                        "\n"
                        "Owner email address:\tuser@example.com\n"
@@ -528,7 +528,7 @@ TEST_P(UserInfoClaims, PickTheEmailAndTheForumName) {
   payload["nbf"] = kValidFrom;
   payload["exp"] = kExpires;
   RunResult r = Show(payload);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.out, Lines(GetParam().email, kIssuedText, kValidFromText, kExpiresText,
                          GetParam().nickname));
 }
@@ -553,7 +553,7 @@ TEST_F(UserInfo, AnExpiredSessionIsShownAsAnyOther) {
   // 2020-09-13 12:26:40 UTC, in summer time.
   RunResult r =
       Show({{"email", "a@x"}, {"iat", 1599990000}, {"nbf", 1599990000}, {"exp", 1600000000}});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success));
   EXPECT_EQ(r.out,
             Lines("a@x", "13.09.2020 11:40:00", "13.09.2020 11:40:00", "13.09.2020 14:26:40"));
 }
@@ -570,7 +570,7 @@ class UserInfoWithoutTimes : public UserInfo, public ::testing::WithParamInterfa
 TEST_P(UserInfoWithoutTimes, ShowTheEarliestTimeShiftedByTheZone) {
   runner_.SetEnv("TZ", GetParam().zone);
   RunResult r = Show({{"email", "a@x"}});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   const std::string& t = GetParam().earliest;
   EXPECT_EQ(r.out, Lines("a@x", t, t, t));
 }
@@ -606,7 +606,7 @@ TEST_F(UserInfo, DecodeWritesHeaderAndPayloadOfEveryKind) {
       {"iat", kIssued},
       {"exp", kExpires}};
   RunResult r = Show(payload, {"--decode-stoken"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, Lines("a&b<c>\xC3\xA9@x", kIssuedText, "01.01.0001 01:00:00", kExpiresText) +
                        kHeaderBlock +
@@ -637,7 +637,7 @@ TEST_F(UserInfo, DecodeWritesHeaderAndPayloadOfEveryKind) {
 TEST_F(UserInfo, DecodeEscapesHeaderKeysAndTexts) {
   Store(MakeToken({{"exp", kExpires}}, {{"alg", "none"}, {"k<id>", "a+b'c"}}), std::nullopt);
   RunResult r = Run("userinfo", {"--decode-stoken"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_THAT(r.out, HasSubstr("=== HEADER ===\n"
                                "{\n"
                                "  \"alg\": \"none\",\n"
@@ -656,7 +656,7 @@ TEST_F(UserInfo, DecodeWritesEveryIntegerExactly) {
             ".c2ln",
         std::nullopt);
   RunResult r = Run("userinfo", {"--decode-stoken"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_THAT(r.out, ::testing::EndsWith("\n=== PAYLOAD ===\n"
                                          "{\n"
                                          "  \"a\": 123456789012345678901234567890,\n"
@@ -670,7 +670,7 @@ TEST_F(UserInfo, OddButWellFormedValuesInTheFileAreSkipped) {
   runner_.WriteFile(ConfigFile(),
                     R"({"note":1e400,"sToken":")" + SessionToken() + R"(","x":["\ud83d",-1e400]})");
   RunResult r = Run("userinfo");
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_THAT(r.out, StartsWith("Account stored in file: " + ConfigFile() + "\n"));
 }
 
@@ -679,7 +679,7 @@ TEST_F(UserInfo, AFivePartTokenShowsItsHeaderOnly) {
   std::string header = Base64Url(R"({"alg":"RSA-OAEP","enc":"A256GCM"})");
   Store(header + "..aXY.Y2lwaGVy.dGFn", std::nullopt);
   RunResult r = Run("userinfo", {"--decode-stoken"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   const char* t = "01.01.0001 00:00:00";
   EXPECT_EQ(r.out, Lines("", t, t, t) +
                        "\nSession token decode result:\n"
@@ -705,7 +705,7 @@ TEST_P(UserInfoPrintTokens, WritesBothRawTexts) {
   std::string session = SessionToken();
   Store(session, GetParam().access);
   RunResult r = Run("userinfo", {"--print-tokens"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.out, Lines("user@example.com", kIssuedText, kValidFromText, kExpiresText) +
                        "\nSession Token:\n" + session + "\nAccess Token:\n" + GetParam().shown +
                        "\n");
@@ -729,7 +729,7 @@ TEST_F(UserInfo, BothFlagsPutTheDecodeBlockFirst) {
            {"--decode-stoken", "--print-tokens"}, {"--print-tokens", "--decode-stoken"}}) {
     SCOPED_TRACE(flags[0]);
     RunResult r = Run("userinfo", flags);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
     EXPECT_EQ(r.out, expected);
   }
 }
@@ -746,7 +746,7 @@ class UserInfoUndecodable : public UserInfo,
 TEST_P(UserInfoUndecodable, FailsBeforeAnyOutput) {
   Store(GetParam().token, std::nullopt);
   RunResult r = Run("userinfo", {"--print-tokens"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, Exited(ExitStatus::Failure));
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, StartsWith("Unhandled exception: "));
   EXPECT_TRUE(Unchanged());
@@ -774,7 +774,7 @@ class UserInfoNotLoggedIn : public UserInfo,
 TEST_P(UserInfoNotLoggedIn, NamesTheFile) {
   Store(GetParam().session, GetParam().access);
   RunResult r = Run("userinfo", {"--decode-stoken", "--print-tokens"});
-  EXPECT_EQ(r.status, ExitStatus(-2));
+  EXPECT_EQ(r.status, Exited(ExitStatus::NoStoredSession));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "You are not logged in! (config path: " + ConfigFile() + ")\n");
   EXPECT_TRUE(Unchanged());
@@ -791,7 +791,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UserInfo, WithoutAnyFileNamesTheDefaultFile) {
   RunResult r = runner_.Run({"userinfo"});
-  EXPECT_EQ(r.status, ExitStatus(-2));
+  EXPECT_EQ(r.status, Exited(ExitStatus::NoStoredSession));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "You are not logged in! (config path: " + runner_.DefaultConfigFile().string() + ")\n");
@@ -803,11 +803,11 @@ TEST_F(UserInfo, ARelativeConfigPathIsShownAsTyped) {
   for (const std::string path : {"sub/cfg.json", "./sub/../sub/cfg.json"}) {
     SCOPED_TRACE(path);
     RunResult r = runner_.Run({"userinfo", "--config", path});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
     EXPECT_THAT(r.out, StartsWith("Account stored in file: " + path + "\nOwner email address:\t"));
   }
   RunResult missing = runner_.Run({"userinfo", "--config", "missing.json"});
-  EXPECT_EQ(missing.status, ExitStatus(-2));
+  EXPECT_EQ(missing.status, Exited(ExitStatus::NoStoredSession));
   EXPECT_EQ(missing.err, "You are not logged in! (config path: missing.json)\n");
 }
 

@@ -83,7 +83,7 @@ TEST_P(AuthenticationStops, WritesTheReasonAndAsksForALogin) {
   std::string reason = GetParam().reason.empty()
                            ? "You are not logged in! (config path: " + ConfigFile() + ")"
                            : GetParam().reason;
-  EXPECT_EQ(r.status, ExitStatus(-4));
+  EXPECT_EQ(r.status, Exited(ExitStatus::NotAuthenticated));
   EXPECT_EQ(r.err, reason + "\nPlease login again\n");
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(fake_.Requests().empty());
@@ -108,7 +108,7 @@ TEST_F(Authentication, ARunningSessionAndAccessTokenAreUsedAsTheyAre) {
   std::string access = TokenValidBetween(-10, 3);  // seconds left are enough
   Store(Running(), access);
   RunResult r = List();
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.out, "Available channels:\n");
   EXPECT_TRUE(TokenRequests().empty());
   EXPECT_EQ(SentAccessToken(), access);
@@ -122,7 +122,7 @@ TEST_F(Authentication, ASessionNearItsEndIsRenewedAndSaved) {
   Store(old_session, access);
   fake_.SetReply("/api/token/create?type=0", FakeReply(200, new_session));
   RunResult r = List();
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   auto requests = TokenRequests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -149,7 +149,7 @@ class RenewalThreshold : public Authentication,
 TEST_P(RenewalThreshold, RenewsBelowThreeTenthsOnly) {
   Store(GetParam().session, Running());
   fake_.SetReply("/api/token/create?type=0", FakeReply(200, Running()));
-  EXPECT_EQ(List().status, 0);
+  EXPECT_EQ(List().status, Exited(ExitStatus::Success));
   EXPECT_EQ(TokenRequests().size(), GetParam().renewed ? 1u : 0u);
 }
 
@@ -178,7 +178,7 @@ TEST_P(RenewalFailures, KeepTheStoredSession) {
   Store(NearItsEnd(), Running());
   fake_.SetReply("/api/token/create?type=0", GetParam().reply);
   RunResult r = List();
-  EXPECT_EQ(r.status, ExitStatus(-4));
+  EXPECT_EQ(r.status, Exited(ExitStatus::NotAuthenticated));
   EXPECT_EQ(r.err, GetParam().reason + "\nPlease login again\n");
   EXPECT_TRUE(Unchanged());
 }
@@ -212,7 +212,7 @@ TEST_P(AccessTokenRequests, FetchANewTokenWhenTheStoredOneIsNotUsable) {
   Store(session, GetParam().stored);
   fake_.SetReply("/api/token/create?type=1", FakeReply(200, fresh));
   RunResult r = List();
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   auto requests = TokenRequests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].query, "type=1");
@@ -245,7 +245,7 @@ TEST_P(AccessTokenFailures, KeepTheStoredConfiguration) {
   Store(Running(), Expired());
   fake_.SetReply("/api/token/create?type=1", GetParam().reply);
   RunResult r = List();
-  EXPECT_EQ(r.status, ExitStatus(-4));
+  EXPECT_EQ(r.status, Exited(ExitStatus::NotAuthenticated));
   EXPECT_EQ(r.err, GetParam().reason + "\nPlease login again\n");
   EXPECT_TRUE(Unchanged());
 }
@@ -266,7 +266,7 @@ TEST_F(Authentication, RenewalAndAccessTokenInOneRunAreBothSaved) {
   fake_.SetReply("/api/token/create?type=0", FakeReply(200, new_session));
   fake_.SetReply("/api/token/create?type=1", FakeReply(200, access));
   RunResult r = List();
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   auto requests = TokenRequests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].query, "type=0");
@@ -280,7 +280,7 @@ TEST_F(Authentication, TheBodysOwnStatusIsTheCommandsStatus) {
   Store(Running(), Running());
   fake_.SetReply("/quellmark/getChannels", FakeReply(500, ""));
   RunResult r = List();
-  EXPECT_EQ(r.status, ExitStatus(-5));
+  EXPECT_EQ(r.status, Exited(ExitStatus::ServiceFailed));
   EXPECT_EQ(r.err, "The response code 500 does not indicate success.\n");
 }
 

@@ -149,14 +149,14 @@ TEST_P(BadReplies, EndTheCommandWithItsFailureStatusAndAMessage) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(Platform::IsWellFormedUtf8(r.err)) << r.err;
   if (IsTokenRequest()) {
-    EXPECT_EQ(r.status, ExitStatus(-4)) << r.err;
+    EXPECT_EQ(r.status, Exited(ExitStatus::NotAuthenticated)) << r.err;
     EXPECT_THAT(r.err, EndsWith("\nPlease login again\n"));
     EXPECT_GT(r.err.size(), std::string("\nPlease login again\n").size());
     // A bad reply never replaces a stored token.
     EXPECT_TRUE(program_.FileUnchanged());
     EXPECT_TRUE(program_.RequestsTo("/quellmark/getChannels").empty());
   } else {
-    EXPECT_EQ(r.status, ExitStatus(-5)) << r.err;
+    EXPECT_EQ(r.status, Exited(ExitStatus::ServiceFailed)) << r.err;
     EXPECT_THAT(r.err, StartsWith("Request exception: "));
     EXPECT_TRUE(program_.FileUnchanged());
   }
@@ -188,7 +188,7 @@ TEST_P(TokenLookalikes, AreNotTakenForTokens) {
   program.Fake().SetReply("/quellmark/getChannels", FakeReply(200, "[]", kJson));
   program.Fake().SetReply("/api/token/create?type=1", FakeReply(200, GetParam().body, kJson));
   RunResult r = program.Run({"list"});
-  EXPECT_EQ(r.status, ExitStatus(-4));
+  EXPECT_EQ(r.status, Exited(ExitStatus::NotAuthenticated));
   EXPECT_EQ(r.err, "Clocks are not in sync, cannot verify access!\nPlease login again\n");
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(program.FileUnchanged());
@@ -214,7 +214,7 @@ TEST(BadReplyText, IllFormedUtf8InANameIsShownReplaced) {
                           FakeReply(200, "[{\"number\":1,\"displayName\":\"a\xC3(b\xC0\xA2\"}]",
                                     "application/json; charset=utf-8"));
   RunResult r = program.Run({"list"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_TRUE(Platform::IsWellFormedUtf8(r.out));
   EXPECT_THAT(r.out, StartsWith("Available channels:\nChannel no. 1 - a\xEF\xBF\xBD(b"));
   EXPECT_THAT(r.out, Not(HasSubstr("\"")));

@@ -62,7 +62,7 @@ TEST_F(Channels, ListPrintsEachChannelInTheServiceOrder) {
                 R"({"number":-7,"createdAt":"2031-07-01T10:30:15+02:00","displayName":"Ä b"}])",
                 kJson));
   RunResult r = program_.Run({"list"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             "Available channels:\n"
@@ -84,7 +84,7 @@ TEST_F(Channels, ListNumbersOnlyWritesOneBareNumberALine) {
                                      kJson));
   for (const char* flag : {"--numbers-only", "-n"}) {
     RunResult r = program_.Run({"list", flag});
-    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << flag;
     EXPECT_EQ(r.out, "20\n-5\n0\n2147483647\n") << flag;
     EXPECT_EQ(r.err, "") << flag;
   }
@@ -95,7 +95,7 @@ TEST_F(Channels, ListSkipsEveryWellFormedValueOfAnUnknownMember) {
       "/quellmark/getChannels",
       FakeReply(200, R"([{"x":1e400,"number":3},{"x":"\ud800","number":4}])", kJson));
   RunResult r = program_.Run({"list", "-n"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.out, "3\n4\n");
 }
 
@@ -109,10 +109,10 @@ class ChannelsWithoutAny : public Channels, public ::testing::WithParamInterface
 TEST_P(ChannelsWithoutAny, ShowOnlyTheHeading) {
   program_.Fake().SetReply("/quellmark/getChannels", FakeReply(200, GetParam().body, kJson));
   RunResult r = program_.Run({"list"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.out, "Available channels:\n");
   RunResult numbers = program_.Run({"list", "--numbers-only"});
-  EXPECT_EQ(numbers.status, 0) << numbers.err;
+  EXPECT_EQ(numbers.status, Exited(ExitStatus::Success)) << numbers.err;
   EXPECT_EQ(numbers.out, "");
   EXPECT_EQ(numbers.err, "");
 }
@@ -143,7 +143,7 @@ TEST_P(ListFailures, WriteOnlyTheMessage) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"list"}, std::vector<std::string>{"list", "--numbers-only"}}) {
     RunResult r = program_.Run(args);
-    EXPECT_EQ(r.status, ExitStatus(-5)) << args.size();
+    EXPECT_EQ(r.status, Exited(ExitStatus::ServiceFailed)) << args.size();
     ExpectFailureText(r, GetParam().err);
     EXPECT_EQ(r.out, "") << args.size();
   }
@@ -184,7 +184,7 @@ TEST_P(HistoryHeading, NamesTheNumberAsTheCommandReadIt) {
   std::vector<std::string> args{"history"};
   args.insert(args.end(), GetParam().words.begin(), GetParam().words.end());
   RunResult r = program_.Run(args);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.out, "History of channel no. " + GetParam().shown + ":\n");
   RecordedRequest request = OnlyChannelRequest();
   EXPECT_EQ(request.method, "GET");
@@ -215,7 +215,7 @@ TEST_F(Channels, HistoryPrintsOldestFirstAndKeepsTiesInTheServiceOrder) {
                 R"({"createdAt":"2024-05-01T08:59:59.9999999Z","channel":5,"message":"first"}])",
                 kJson));
   RunResult r = program_.Run({"history", "5"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             "History of channel no. 5:\n"
@@ -244,7 +244,7 @@ TEST_F(Channels, HistoryInOrderIsShownAsItCameAndAbsentEntriesDoNotHideDisorder)
        }) {
     program_.Fake().SetReply("/quellmark/channelHistory?number=5", FakeReply(200, c.body, kJson));
     RunResult r = program_.Run({"history", "5"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
     EXPECT_EQ(r.out, "History of channel no. 5:\n" + c.lines) << c.body;
   }
 }
@@ -253,7 +253,7 @@ TEST_F(Channels, HistoryWithoutNotificationsShowsOnlyTheHeading) {
   for (const char* body : {"[]", "null"}) {
     program_.Fake().SetReply("/quellmark/channelHistory", FakeReply(200, body, kJson));
     RunResult r = program_.Run({"history", "9"});
-    EXPECT_EQ(r.status, 0) << body << r.err;
+    EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << body << r.err;
     EXPECT_EQ(r.out, "History of channel no. 9:\n") << body;
   }
 }
@@ -274,7 +274,7 @@ TEST_P(HistoryTimes, AreShownInTheLocalZone) {
                 R"([{"createdAt":")" + GetParam().created_at + R"(","channel":1,"message":"m"}])",
                 kJson));
   RunResult r = program_.Run({"history", "1"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.out, "History of channel no. 1:\n[" + GetParam().shown + "] m\n");
 }
 
@@ -296,7 +296,7 @@ TEST_P(HistoryFailures, NameTheChannel) {
   program_.Fake().SetReply("/quellmark/channelHistory", FakeReply(GetParam(), "[]", kJson));
   for (const std::string number : {"17", "-17"}) {
     RunResult r = program_.Run({"history", "--", number});
-    EXPECT_EQ(r.status, ExitStatus(-5)) << number;
+    EXPECT_EQ(r.status, Exited(ExitStatus::ServiceFailed)) << number;
     EXPECT_EQ(r.err, "Unable to retrieve alarm history for channel no. " + number + "\n");
     EXPECT_EQ(r.out, "");
   }
@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HistoryFailures, ::testing::Values(401, 403, 404
 TEST_F(Channels, HistoryWithNoContentParsesTheEmptyBodyAndFails) {
   program_.Fake().SetReply("/quellmark/channelHistory", FakeReply(204, "", ""));
   RunResult r = program_.Run({"history", "3"});
-  EXPECT_EQ(r.status, ExitStatus(-5));
+  EXPECT_EQ(r.status, Exited(ExitStatus::ServiceFailed));
   EXPECT_THAT(r.err, StartsWith("Request exception: "));
   EXPECT_EQ(r.out, "");
 }
@@ -318,7 +318,7 @@ TEST_F(Channels, HistoryAcceptsAnySuccessStatus) {
       "/quellmark/channelHistory",
       FakeReply(206, R"([{"createdAt":"2024-05-01T10:00:00Z","channel":3,"message":"x"}])", kJson));
   RunResult r = program_.Run({"history", "3"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.out, "History of channel no. 3:\n[01.05.2024 10:00:00] x\n");
 }
 
@@ -352,11 +352,11 @@ TEST_P(CreateLimits, AreCountedInUtf16CodeUnits) {
   args.insert(args.end(), GetParam().password.begin(), GetParam().password.end());
   RunResult r = program_.Run(args, GetParam().input);
   if (GetParam().err.empty()) {
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Creates().size(), 1u);
   } else {
-    EXPECT_EQ(r.status, ExitStatus(-6));
+    EXPECT_EQ(r.status, Exited(ExitStatus::InvalidInput));
     EXPECT_EQ(r.err, GetParam().err + "\n");
     EXPECT_TRUE(Creates().empty());
   }
@@ -389,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Create, SendsTheEscapedNameAndPasswordInTheQueryWithoutABody) {
   RunResult r = program_.Run({"create", "Garage & yard/ä+", "p w=&?#%~"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   RecordedRequest request = OnlyChannelRequest();
@@ -418,13 +418,13 @@ TEST_P(CreatePrompts, AskTwiceAndCompareExactly) {
   RunResult r = program_.Run(args, GetParam().input);
   EXPECT_EQ(r.out, "Choose a password:\nConfirm your password:\n");
   if (GetParam().err.empty()) {
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
     EXPECT_EQ(r.err, "");
     auto creates = Creates();
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0].query, "name=n&password=" + GetParam().sent);
   } else {
-    EXPECT_EQ(r.status, ExitStatus(-6));
+    EXPECT_EQ(r.status, Exited(ExitStatus::InvalidInput));
     EXPECT_EQ(r.err, GetParam().err + "\n");
     EXPECT_TRUE(Creates().empty());
   }
@@ -451,7 +451,7 @@ class CreateFailures : public Create, public ::testing::WithParamInterface<Failu
 TEST_P(CreateFailures, WriteTheServiceText) {
   program_.Fake().SetReply("/quellmark/createChannel", GetParam().reply);
   RunResult r = program_.Run({"create", "n", "pw"});
-  EXPECT_EQ(r.status, ExitStatus(-5));
+  EXPECT_EQ(r.status, Exited(ExitStatus::ServiceFailed));
   ExpectFailureText(r, GetParam().err);
   EXPECT_EQ(r.out, "");
 }
@@ -471,7 +471,7 @@ TEST_F(Create, NotLoggedInShowsOnlyTheAuthenticationMessages) {
   program_.Store(std::nullopt, std::nullopt);
   for (const std::string& name : std::vector<std::string>{"", "n", Repeat("n", 257)}) {
     RunResult r = program_.Run({"create", name}, "pw\npw\n");
-    EXPECT_EQ(r.status, ExitStatus(-4));
+    EXPECT_EQ(r.status, Exited(ExitStatus::NotAuthenticated));
     EXPECT_EQ(r.err, "You are not logged in! (config path: " + program_.ConfigFile() +
                          ")\nPlease login again\n");
     EXPECT_EQ(r.out, "");
@@ -485,7 +485,7 @@ TEST_F(Create, NotLoggedInShowsOnlyTheAuthenticationMessages) {
 TEST_F(Channels, DeleteSendsTheNumberAndWritesNothing) {
   program_.Fake().SetReply("/quellmark/deleteChannel", FakeReply(204, "", ""));
   RunResult r = program_.Run({"delete", "00042"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   RecordedRequest request = OnlyChannelRequest();
@@ -507,7 +507,8 @@ class DeleteReplies : public Channels, public ::testing::WithParamInterface<Dele
 TEST_P(DeleteReplies, SucceedOnAnySuccessStatusElseTheGenericText) {
   program_.Fake().SetReply("/quellmark/deleteChannel", FakeReply(GetParam().status, "gone"));
   RunResult r = program_.Run({"delete", "--", "-8"});
-  EXPECT_EQ(r.status, GetParam().err.empty() ? 0 : ExitStatus(-5));
+  EXPECT_EQ(r.status,
+            Exited(GetParam().err.empty() ? ExitStatus::Success : ExitStatus::ServiceFailed));
   EXPECT_EQ(r.err, GetParam().err);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(OnlyChannelRequest().query, "number=-8");
@@ -536,7 +537,7 @@ TEST_P(SendBodies, CarryTheJoinedWordsAsOneJsonString) {
   std::vector<std::string> args{"send", "77"};
   args.insert(args.end(), GetParam().words.begin(), GetParam().words.end());
   RunResult r = program_.Run(args);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   RecordedRequest request = OnlyChannelRequest();
@@ -568,7 +569,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Channels, SendTakesAnyNumberOfDigits) {
   program_.Fake().SetReply("/quellmark/notifyChannel", FakeReply(200));
   RunResult r = program_.Run({"send", "--", "-000123", "hi"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(OnlyChannelRequest().query, "number=-123");
 }
 
@@ -577,7 +578,7 @@ class SendFailures : public Channels, public ::testing::WithParamInterface<Failu
 TEST_P(SendFailures, WriteTheServiceText) {
   program_.Fake().SetReply("/quellmark/notifyChannel", GetParam().reply);
   RunResult r = program_.Run({"send", "5", "hello"});
-  EXPECT_EQ(r.status, ExitStatus(-5));
+  EXPECT_EQ(r.status, Exited(ExitStatus::ServiceFailed));
   ExpectFailureText(r, GetParam().err);
   EXPECT_EQ(r.out, "");
 }
@@ -602,7 +603,7 @@ TEST_F(Channels, NoCommandReachesTheServiceWithoutASession) {
       {"list"}, {"list", "-n"}, {"history", "1"}, {"delete", "1"}, {"send", "1", "x"}};
   for (const auto& args : commands) {
     RunResult r = program_.Run(args);
-    EXPECT_EQ(r.status, ExitStatus(-4)) << args[0];
+    EXPECT_EQ(r.status, Exited(ExitStatus::NotAuthenticated)) << args[0];
     EXPECT_THAT(r.err, HasSubstr("Please login again")) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
   }

@@ -36,7 +36,7 @@ std::string WordsName(std::size_t index, const std::vector<std::string>& words) 
 TEST(ProgramCommandLine, NoWordsIsAParseError) {
   ProgramRunner runner;
   RunResult r = runner.Run({});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, Exited(ExitStatus::Failure));
   EXPECT_THAT(r.err, HasSubstr("Required command was not provided."));
   EXPECT_THAT(r.out, HasSubstr("Usage:"));
   EXPECT_THAT(r.out, HasSubstr("CLI Client for Quellmark system"));
@@ -46,7 +46,7 @@ TEST(ProgramCommandLine, NoWordsIsAParseError) {
 TEST(ProgramCommandLine, VersionNamesTheRevisionAndReadsNoConfiguration) {
   ProgramRunner runner;
   RunResult r = runner.Run({"--version"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success));
   ASSERT_EQ(r.out.size(), 6u + 40u + 1u) << r.out;
   EXPECT_TRUE(r.out.starts_with("1.0.0+")) << r.out;
   EXPECT_EQ(r.out.find_first_not_of("0123456789abcdef", 6), 46u) << r.out;
@@ -55,20 +55,20 @@ TEST(ProgramCommandLine, VersionNamesTheRevisionAndReadsNoConfiguration) {
   EXPECT_FALSE(std::filesystem::exists(runner.Home() / ".config" / "Quellmark"));
 
   RunResult after = runner.Run({"about", "--version"});
-  EXPECT_EQ(after.status, 1);
+  EXPECT_EQ(after.status, Exited(ExitStatus::Failure));
   EXPECT_THAT(after.err, HasSubstr("--version"));
 }
 
 TEST(ProgramCommandLine, HiddenFlagsAreAcceptedButNotShown) {
   ProgramRunner runner;
   RunResult help = runner.Run({"userinfo", "--help"});
-  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.status, Exited(ExitStatus::Success));
   EXPECT_THAT(help.out, Not(HasSubstr("--decode-stoken")));
   EXPECT_THAT(help.out, Not(HasSubstr("--print-tokens")));
   EXPECT_THAT(help.out, HasSubstr("--config"));
 
   RunResult run = runner.Run({"userinfo", "--decode-stoken", "--print-tokens"});
-  EXPECT_EQ(run.status, ExitStatus(-2));
+  EXPECT_EQ(run.status, Exited(ExitStatus::NoStoredSession));
   EXPECT_THAT(run.err, StartsWith(kNotLoggedIn));
 }
 
@@ -79,7 +79,7 @@ TEST(ProgramCommandLine, HelpLinesHaveNoTrailingBlanks) {
     std::vector<std::string> args{command};
     if (std::string(command) != "--help") args.push_back("--help");
     RunResult r = runner.Run(args);
-    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << command;
     EXPECT_THAT(r.out, Not(HasSubstr(" \n"))) << command;
   }
 }
@@ -99,7 +99,7 @@ class AcceptedCommandLines : public ::testing::TestWithParam<Accepted> {};
 TEST_P(AcceptedCommandLines, ReachTheAuthenticationStep) {
   ProgramRunner runner;
   RunResult r = runner.Run(GetParam().args);
-  EXPECT_EQ(r.status, ExitStatus(-4)) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::NotAuthenticated)) << r.err;
   EXPECT_THAT(r.err, StartsWith(kNotLoggedIn));
   EXPECT_THAT(r.err, HasSubstr("Please login again\n"));
   EXPECT_EQ(r.out, "");
@@ -137,7 +137,7 @@ class RefusedCommandLines : public ::testing::TestWithParam<Refused> {};
 TEST_P(RefusedCommandLines, AreParseErrorsWithHelp) {
   ProgramRunner runner;
   RunResult r = runner.Run(GetParam().args);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, Exited(ExitStatus::Failure));
   EXPECT_THAT(r.err, HasSubstr(GetParam().error));
   EXPECT_THAT(r.out, HasSubstr("Usage:"));
   // No action ran: the configuration folder was not even made.
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProgramCommandLine, UnmatchedWordsGetSuggestions) {
   ProgramRunner runner;
   RunResult r = runner.Run({"lst"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, Exited(ExitStatus::Failure));
   EXPECT_THAT(r.out, HasSubstr("list"));
 }
 
@@ -167,14 +167,14 @@ TEST(ProgramCommandLine, ResponseFileWordsReplaceTheWord) {
   ProgramRunner runner;
   runner.WriteFile(runner.Home() / "words.rsp", "send 12345678\nhello   world\n");
   RunResult r = runner.Run({"@" + (runner.Home() / "words.rsp").string()});
-  EXPECT_EQ(r.status, ExitStatus(-4));
+  EXPECT_EQ(r.status, Exited(ExitStatus::NotAuthenticated));
   EXPECT_THAT(r.err, StartsWith(kNotLoggedIn));
 }
 
 TEST(ProgramCommandLine, AWordAfterTheDoubleDashGetsNoSuggestion) {
   ProgramRunner runner;
   RunResult r = runner.Run({"--", "list"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, Exited(ExitStatus::Failure));
   EXPECT_THAT(r.out, StartsWith("Description:"));
   EXPECT_THAT(r.err, HasSubstr("'list'"));
 }
@@ -186,7 +186,7 @@ TEST(ProgramCommandLine, ResponseFilesCannotFanOutWithoutEnd) {
   runner.WriteFile(runner.Home() / "f3", fan + " " + fan + " " + fan + "\n");
   for (const std::string& file : {fan, std::string("@/dev/zero")}) {
     RunResult r = runner.Run({"send", "1", file});
-    EXPECT_EQ(r.status, 1) << file;
+    EXPECT_EQ(r.status, Exited(ExitStatus::Failure)) << file;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Usage:\n  quellmark send <channel> <message>..."));
   }
@@ -195,7 +195,7 @@ TEST(ProgramCommandLine, ResponseFilesCannotFanOutWithoutEnd) {
 TEST(ProgramCommandLine, SuggestDirectiveListsCandidates) {
   ProgramRunner runner;
   RunResult r = runner.Run({"[suggest]", "li"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success));
   EXPECT_THAT(r.out, HasSubstr("list\n"));
 }
 
@@ -216,7 +216,7 @@ std::string ExpectedAbout() {
 TEST(ProgramAbout, WritesTheBannerByteForByteWithoutColour) {
   ProgramRunner runner;
   RunResult r = runner.Run({"about"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success));
   EXPECT_EQ(r.out, ExpectedAbout());
   EXPECT_EQ(r.err, "");
   // The banner: a leading line break, then 13 rows of 34, 34, ..., 26, 34 characters.
@@ -226,7 +226,7 @@ TEST(ProgramAbout, WritesTheBannerByteForByteWithoutColour) {
 
 TEST(ProgramAbout, ReadsTheConfigurationAndMakesTheDefaultFolderOwnerOnly) {
   ProgramRunner runner;
-  ASSERT_EQ(runner.Run({"about"}).status, 0);
+  ASSERT_EQ(runner.Run({"about"}).status, Exited(ExitStatus::Success));
   std::filesystem::path folder = runner.Home() / ".config" / "Quellmark";
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
@@ -238,15 +238,15 @@ TEST(ProgramAbout, IgnoresAMalformedConfigurationFile) {
   ProgramRunner runner;
   runner.WriteFile(runner.DefaultConfigFile(), "{\"sToken\": tru");
   RunResult r = runner.Run({"about"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success));
   EXPECT_EQ(r.out, ExpectedAbout());
 }
 
 TEST(ProgramAbout, ATimeoutAboveTheClientLimitFails) {
   ProgramRunner runner;
-  EXPECT_EQ(runner.Run({"--timeout", "2147483", "about"}).status, 0);
+  EXPECT_EQ(runner.Run({"--timeout", "2147483", "about"}).status, Exited(ExitStatus::Success));
   RunResult r = runner.Run({"--timeout", "2147484", "about"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, Exited(ExitStatus::Failure));
   EXPECT_THAT(r.err, StartsWith("Unhandled exception: "));
   EXPECT_EQ(r.out, "");
 }
@@ -273,7 +273,7 @@ TEST_P(MalformedOverrides, EndEveryCommandWithTheFailureReport) {
   for (auto args : commands) {
     args.insert(args.end(), {"--config", file});
     RunResult r = runner.Run(args);
-    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.status, Exited(ExitStatus::Failure)) << args[0];
     EXPECT_THAT(r.err, StartsWith("Unhandled exception: ")) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
   }
@@ -294,7 +294,7 @@ TEST(ProgramConfiguration, AMissingConfigFolderIsNotAnError) {
   ProgramRunner runner;
   std::string file = (runner.Home() / "missing" / "dir" / "config.json").string();
   RunResult r = runner.Run({"--config", file, "userinfo"});
-  EXPECT_EQ(r.status, ExitStatus(-2));
+  EXPECT_EQ(r.status, Exited(ExitStatus::NoStoredSession));
   EXPECT_EQ(r.err, std::string(kNotLoggedIn) + file + ")\n");
   EXPECT_FALSE(std::filesystem::exists(runner.Home() / "missing"));
 }
@@ -302,7 +302,7 @@ TEST(ProgramConfiguration, AMissingConfigFolderIsNotAnError) {
 TEST(ProgramConfiguration, ARelativeConfigPathIsShownAsTyped) {
   ProgramRunner runner;
   RunResult r = runner.Run({"userinfo", "-c", "sub/../cfg.json"});
-  EXPECT_EQ(r.status, ExitStatus(-2));
+  EXPECT_EQ(r.status, Exited(ExitStatus::NoStoredSession));
   EXPECT_EQ(r.err, std::string(kNotLoggedIn) + "sub/../cfg.json)\n");
 }
 

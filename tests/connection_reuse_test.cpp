@@ -28,7 +28,7 @@ TEST(ConnectionReuse, RenewalAccessTokenAndListingGoOverOneConnection) {
 
   RunResult r = runner.Run({"list", "--config", config});
 
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   auto requests = fake.Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].query, "type=0");

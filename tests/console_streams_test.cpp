@@ -188,7 +188,7 @@ TEST(FailingStreams, AClosedErrorIsNotReusedForTheConnection) {
   program.Fake().SetReply("/quellmark/getChannels", FakeReply(500, "refused"));
   RunResult r = RunWith(program.Runner(), {"list", "--config", program.ConfigFile()},
                         {.err = Stream::Closed});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, Exited(ExitStatus::Failure));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(program.RequestsTo("/quellmark/getChannels").size(), 1u);
 }
@@ -202,18 +202,18 @@ TEST(OversizedInput, APromptedLineOverTheBoundFailsAtOnce) {
 
   RunResult zero = RunWith(program.Runner(), {"login", "a@b.c", "--config", program.ConfigFile()},
                            {.in = "/dev/zero"});
-  EXPECT_EQ(zero.status, 1);
+  EXPECT_EQ(zero.status, Exited(ExitStatus::Failure));
   EXPECT_THAT(zero.err, HasSubstr(std::string(kReport) + kTooLong));
   EXPECT_EQ(zero.out, "Enter password:\n");
 
   RunResult over = program.Run({"create", "garage"}, std::string(65537, 'p') + "\n");
-  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(over.status, Exited(ExitStatus::Failure));
   EXPECT_THAT(over.err, StartsWith(std::string(kReport) + kTooLong));
   EXPECT_TRUE(program.RequestsTo("/quellmark/createChannel").empty());
 
   // Exactly at the bound, with a CR LF, the line is taken.
   RunResult at = program.Run({"login", "a@b.c"}, std::string(65536, 'p') + "\r\n");
-  EXPECT_EQ(at.status, 0) << at.err;
+  EXPECT_EQ(at.status, Exited(ExitStatus::Success)) << at.err;
   auto logins = program.RequestsTo("/api/token/login");
   ASSERT_EQ(logins.size(), 1u);
   EXPECT_EQ(logins[0].body, "\"" + std::string(65536, 'p') + "\"");

@@ -33,7 +33,7 @@ TEST(HttpLibrary, OneThatCannotBeLoadedFailsTheRequestAndNotTheProcess) {
 
   RunResult r = runner.Run({"login", "a@b.example", "pw", "--config", config});
 
-  EXPECT_EQ(r.status, ExitStatus(-1)) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::LoginFailed)) << r.err;
   EXPECT_THAT(r.err, StartsWith("Request exception: Quellmark::Platform::HttpRequestError: The "
                                 "HTTP library libcurl.so.4 could not be loaded: "));
   EXPECT_THAT(r.err, HasSubstr("\n   at Quellmark::Client::Api::AccountClient::LoginAsync"));

@@ -190,7 +190,8 @@ TEST_F(Load, ThirtyTwoProgramsRenewingOneSessionAlwaysLeaveOneWholeFile) {
   reader.join();
 
   for (int i = 0; i < kPrograms; ++i) {
-    EXPECT_EQ(results[i].status, 0) << "program " << i << ": " << results[i].err;
+    EXPECT_EQ(results[i].status, Exited(ExitStatus::Success))
+        << "program " << i << ": " << results[i].err;
     EXPECT_EQ(results[i].out, "Available channels:\n") << "program " << i;
   }
   std::size_t renewals = 0;
@@ -285,7 +286,7 @@ class KilledWhileSaving : public Load, public ::testing::WithParamInterface<Savi
       watcher.Poll(std::chrono::milliseconds(ended ? 0 : 1));
     }
     RunResult r = program.Wait();
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
     EXPECT_EQ(StateOf(runner_.ReadFile(ConfigFile()), states), states.back().first);
     EXPECT_EQ(ModeOf(ConfigFile()), 0600u);
     EXPECT_THAT(Leftovers(), IsEmpty());
@@ -337,21 +338,24 @@ TEST_P(KilledWhileSaving, LeavesTheOldOrTheNewTokens) {
     std::this_thread::sleep_for(wait);
     program.Kill(SIGKILL);
     RunResult r = program.Wait();
-    ++outcomes[r.status == 0 ? "finished" : r.status == 128 + SIGKILL ? "killed" : "failed"];
-    EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << ": " << r.err;
+    ++outcomes[r.status == Exited(ExitStatus::Success) ? "finished"
+               : r.status == 128 + SIGKILL             ? "killed"
+                                                       : "failed"];
+    EXPECT_TRUE(r.status == Exited(ExitStatus::Success) || r.status == 128 + SIGKILL)
+        << r.status << ": " << r.err;
 
     std::string text = runner_.ReadFile(ConfigFile());
     std::optional<std::string> state = StateOf(text, states);
     ASSERT_TRUE(state) << text;
     ++outcomes["file " + *state];
     EXPECT_EQ(ModeOf(ConfigFile()), 0600u);
-    if (r.status == 0) {
+    if (r.status == Exited(ExitStatus::Success)) {
       EXPECT_EQ(*state, states.back().first);
     }
 
     std::vector<fs::path> now = Leftovers();
     // A finished run's save removes what killed ones left.
-    if (r.status == 0) {
+    if (r.status == Exited(ExitStatus::Success)) {
       EXPECT_THAT(now, IsEmpty());
     }
     if (now == before) continue;

@@ -52,12 +52,12 @@ class AddressesWithoutSlashes : public ::testing::TestWithParam<Override> {
 TEST_P(AddressesWithoutSlashes, AreTakenByCommandsThatSendNothing) {
   StoreOverride();
   RunResult about = program_.Run({"about"});
-  EXPECT_EQ(about.status, 0) << about.err;
+  EXPECT_EQ(about.status, Exited(ExitStatus::Success)) << about.err;
   EXPECT_THAT(about.out, HasSubstr("Quellmark Command Line Interface Client"));
   RunResult info = program_.Run({"userinfo"});
-  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.status, Exited(ExitStatus::Success)) << info.err;
   RunResult logout = program_.Run({"logout"});
-  EXPECT_EQ(logout.status, 0) << logout.err;
+  EXPECT_EQ(logout.status, Exited(ExitStatus::Success)) << logout.err;
   // Kept as it was written.
   nlohmann::json saved = nlohmann::json::parse(program_.Runner().ReadFile(program_.ConfigFile()));
   EXPECT_EQ(saved[GetParam().key], Value());
@@ -67,7 +67,8 @@ TEST_P(AddressesWithoutSlashes, AreTakenByCommandsThatSendNothing) {
 TEST_P(AddressesWithoutSlashes, FailEachRequestAsARequestFailure) {
   StoreOverride();
   RunResult r = IsAccount() ? program_.Run({"login", "a@b.example", "pw"}) : program_.Run({"list"});
-  EXPECT_EQ(r.status, ExitStatus(IsAccount() ? -1 : -5)) << r.err;
+  EXPECT_EQ(r.status, Exited(IsAccount() ? ExitStatus::LoginFailed : ExitStatus::ServiceFailed))
+      << r.err;
   EXPECT_THAT(r.err, HasSubstr(kFailure + WithPort(GetParam().request)));
   EXPECT_THAT(r.err, Not(HasSubstr("email=")));
   EXPECT_EQ(r.out, "");
@@ -106,9 +107,9 @@ TEST(AddressUserInformation, IsNeverSent) {
   program.Fake().SetReply("/quellmark/notifyChannel", FakeReply(500));
 
   RunResult list = program.Run({"list"});
-  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.status, Exited(ExitStatus::Success)) << list.err;
   RunResult send = program.Run({"send", "1", "x"});
-  EXPECT_EQ(send.status, ExitStatus(-5));
+  EXPECT_EQ(send.status, Exited(ExitStatus::ServiceFailed));
   EXPECT_EQ(send.err, "The response code 500 does not indicate success.\n");
 
   std::vector<RecordedRequest> requests = program.Fake().Requests();

@@ -130,7 +130,7 @@ TEST_F(PasswordPrompt, AnAnswerAtAnyMomentIsReadAndOnlyTheTypedAheadOneShows) {
       terminal.Type(password + "\n");
 
       std::optional<int> status = terminal.Wait();
-      ASSERT_TRUE(ExitedWith(status, 0)) << terminal.Screen();
+      ASSERT_TRUE(ExitedWith(status, ExitStatus::Success)) << terminal.Screen();
       // What is typed before the program runs is echoed by the terminal itself.
       if (moment != Moment::AtStart) {
         EXPECT_THAT(terminal.Screen(), Not(HasSubstr(password))) << terminal.Screen();
@@ -147,7 +147,7 @@ TEST_F(PasswordPrompt, AnEndOfInputAtThePromptRestoresTheEcho) {
   ASSERT_TRUE(terminal.WaitForEchoOff()) << terminal.Screen();
   terminal.Type(std::string(1, static_cast<char>(terminal.Initial().c_cc[VEOF])));
   std::optional<int> status = terminal.Wait();
-  EXPECT_TRUE(ExitedWith(status, ExitStatus(-6))) << terminal.Screen();
+  EXPECT_TRUE(ExitedWith(status, ExitStatus::InvalidInput)) << terminal.Screen();
   EXPECT_THAT(terminal.Screen(), HasSubstr("Password must not be empty."));
   EXPECT_EQ(terminal.Current().c_lflag, terminal.Initial().c_lflag);
 }
@@ -157,7 +157,7 @@ TEST_F(PasswordPrompt, AFailingPromptRestoresTheEcho) {
   setup.out = TerminalSession::Output::Full;
   TerminalSession terminal(runner_, LoginWords(), setup);
   std::optional<int> status = terminal.Wait();
-  EXPECT_TRUE(ExitedWith(status, 1)) << terminal.Screen();
+  EXPECT_TRUE(ExitedWith(status, ExitStatus::Failure)) << terminal.Screen();
   EXPECT_THAT(terminal.Screen(), HasSubstr("Unhandled exception: "));
   EXPECT_EQ(terminal.Current().c_lflag, terminal.Initial().c_lflag);
   EXPECT_TRUE(fake_.Requests().empty());
@@ -196,7 +196,7 @@ TEST_F(PasswordPrompt, AStopGivesTheEchoBackUntilTheProgramGoesOn) {
   ASSERT_TRUE(terminal.WaitForEchoOff()) << terminal.Screen();
   terminal.Type("after-the-stop\n");
   std::optional<int> status = terminal.Wait();
-  EXPECT_TRUE(ExitedWith(status, 0)) << terminal.Screen();
+  EXPECT_TRUE(ExitedWith(status, ExitStatus::Success)) << terminal.Screen();
   EXPECT_THAT(terminal.Screen(), Not(HasSubstr("after-the-stop")));
   ASSERT_EQ(fake_.Requests().size(), 1u);
   EXPECT_EQ(fake_.Requests()[0].body, "\"after-the-stop\"");
@@ -214,7 +214,7 @@ TEST_F(PasswordPrompt, AnIgnoredSignalStaysIgnored) {
   terminal.Signal(SIGHUP);
   terminal.Type("still-here\n");
   std::optional<int> status = terminal.Wait();
-  EXPECT_TRUE(ExitedWith(status, 0)) << terminal.Screen();
+  EXPECT_TRUE(ExitedWith(status, ExitStatus::Success)) << terminal.Screen();
   EXPECT_THAT(terminal.Screen(), Not(HasSubstr("still-here")));
   EXPECT_EQ(terminal.Current().c_lflag, terminal.Initial().c_lflag);
 }
@@ -249,7 +249,7 @@ TEST_F(CreatePrompts, BothAnswersAreReadLineByLineOrPastedAtOnce) {
         }
 
         std::optional<int> status = terminal.Wait();
-        ASSERT_TRUE(ExitedWith(status, 0)) << terminal.Screen();
+        ASSERT_TRUE(ExitedWith(status, ExitStatus::Success)) << terminal.Screen();
         if (moment != Moment::AtStart) {
           EXPECT_THAT(terminal.Screen(), Not(HasSubstr(password))) << terminal.Screen();
         }

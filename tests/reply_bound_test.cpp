@@ -55,7 +55,7 @@ class ReplyBound : public ::testing::Test {
   }
 
   void ExpectChannelFailure(const RunResult& r, const std::string& address) {
-    EXPECT_EQ(r.status, ExitStatus(-5)) << r.err;
+    EXPECT_EQ(r.status, Exited(ExitStatus::ServiceFailed)) << r.err;
     EXPECT_THAT(
         r.err,
         StartsWith(
@@ -82,7 +82,7 @@ TEST_F(ReplyBound, EndsATokenRequestAsAFailedAuthentication) {
   program_.Store(program_.SessionToken(), std::nullopt);
   program_.Fake().SetReply("/api/token/create?type=1", FakeReply().Stream(Framing::UntilClose));
   RunResult r = Run({"list"});
-  EXPECT_EQ(r.status, ExitStatus(-4)) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::NotAuthenticated)) << r.err;
   EXPECT_THAT(
       r.err,
       StartsWith(

@@ -105,7 +105,8 @@ TEST_P(Secrecy, NoSecretIsWritten) {
   std::vector<std::string> args = GetParam().arrange(*this);
   RunResult r = program.Run(args, GetParam().input);
   // 128 + a signal number; the program's own statuses are 0, 1 and 250 to 255.
-  ASSERT_FALSE(r.status > 128 && r.status < 250) << "ended by signal " << r.status - 128;
+  ASSERT_FALSE(r.status > 128 && r.status < Exited(ExitStatus::InvalidInput))
+      << "ended by signal " << r.status - 128;
   if (GetParam().prints_tokens) {
     EXPECT_THAT(r.out, HasSubstr(session_));
     ASSERT_TRUE(access_.has_value());

@@ -138,7 +138,7 @@ struct PathCase {
   std::function<void(Store&)> prepare;
   // While login waits for the account service: the path is changed under the running program.
   std::function<void(Store&)> swap;
-  int status;
+  ExitStatus status;
   std::function<void(Store&, const RunResult&)> check;
 
   friend void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
@@ -166,8 +166,8 @@ TEST_P(SaveMeets, WhatStandsAtThePath) {
   fake_.ReleaseHeld();
   RunResult r = WaitBounded(program);
 
-  EXPECT_EQ(r.status, c.status) << r.err;
-  if (c.status == 0) {
+  EXPECT_EQ(r.status, Exited(c.status)) << r.err;
+  if (c.status == ExitStatus::Success) {
     EXPECT_THAT(r.out, StartsWith("Account name: login@example.com\n"));
     EXPECT_EQ(r.err, "");
   } else {
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ::mknod(p.c_str(), S_IFCHR | 0666, ::makedev(1, 3));  // a null device
                    });
                  },
-                 0,
+                 ExitStatus::Success,
                  [](Store& s, const RunResult&) {
                    struct stat info = StatOf(s.Path());
                    EXPECT_TRUE(S_ISCHR(info.st_mode));
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         PathCase{"FifoWithoutAReaderFailsAtOnce", false, nullptr,
                  [](Store& s) { Replace(s, [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }); },
-                 1,
+                 ExitStatus::Failure,
                  [](Store& s, const RunResult&) {
                    EXPECT_TRUE(S_ISFIFO(StatOf(s.Path()).st_mode));
                    EXPECT_THAT(Entries(s.Folder()), ElementsAre("config.json"));
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Replace(s, [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); });
                    s.reader_ = ::open(s.Path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                  },
-                 0,
+                 ExitStatus::Success,
                  [](Store& s, const RunResult&) {
                    char buffer[4096];
                    ssize_t got = ::read(s.reader_, buffer, sizeof buffer);
@@ -247,23 +247,23 @@ INSTANTIATE_TEST_SUITE_P(
                      ::close(fd);
                    });
                  },
-                 1,
+                 ExitStatus::Failure,
                  [](Store& s, const RunResult&) {
                    EXPECT_TRUE(S_ISSOCK(StatOf(s.Path()).st_mode));
                    EXPECT_THAT(Entries(s.Folder()), ElementsAre("config.json"));
                  }},
         PathCase{"ReadOnlyFileIsNotReplacedAlsoForRoot", false,
-                 [](Store& s) { ::chmod(s.Path().c_str(), 0400); }, nullptr, 1,
+                 [](Store& s) { ::chmod(s.Path().c_str(), 0400); }, nullptr, ExitStatus::Failure,
                  [](Store& s, const RunResult&) {
                    EXPECT_THAT(Entries(s.Folder()), ElementsAre("config.json"));
                  }},
         PathCase{"ReadOnlyFileOfTheUserIsNotReplaced", true,
-                 [](Store& s) { OwnEverything(s, 0400); }, nullptr, 1,
+                 [](Store& s) { OwnEverything(s, 0400); }, nullptr, ExitStatus::Failure,
                  [](Store& s, const RunResult&) {
                    EXPECT_THAT(Entries(s.Folder()), ElementsAre("config.json"));
                  }},
         PathCase{"UsersFileSavedByRootKeepsItsOwnerGroupAndMode", false,
-                 [](Store& s) { OwnEverything(s, 0640); }, nullptr, 0,
+                 [](Store& s) { OwnEverything(s, 0640); }, nullptr, ExitStatus::Success,
                  [](Store& s, const RunResult&) {
                    struct stat info = StatOf(s.Path());
                    EXPECT_EQ(info.st_uid, kOtherUser);
@@ -273,12 +273,12 @@ INSTANTIATE_TEST_SUITE_P(
                              s.Document(s.login_session_, std::nullopt));
                    s.runner_.SetUser(kOtherUser, kOtherGroup);
                    RunResult user = s.runner_.Run({"userinfo", "--config", s.Path().string()});
-                   EXPECT_EQ(user.status, 0) << user.err;
+                   EXPECT_EQ(user.status, Exited(ExitStatus::Success)) << user.err;
                    EXPECT_THAT(user.out, HasSubstr("login@example.com"));
                  }},
         PathCase{"FileWithASecondLinkStaysOneFile", false,
                  [](Store& s) { fs::create_hard_link(s.Path(), s.Folder() / "other.json"); },
-                 nullptr, 0,
+                 nullptr, ExitStatus::Success,
                  [](Store& s, const RunResult&) {
                    EXPECT_TRUE(fs::equivalent(s.Path(), s.Folder() / "other.json"));
                    EXPECT_EQ(StatOf(s.Path()).st_nlink, 2u);
@@ -287,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_THAT(Entries(s.Folder()), ElementsAre("config.json", "other.json"));
                  }},
         PathCase{"WritableFileInAFolderTheUserMayNotWriteIsWrittenInPlace", true,
-                 [](Store& s) { ::chown(s.Path().c_str(), kOtherUser, kOtherGroup); }, nullptr, 0,
+                 [](Store& s) { ::chown(s.Path().c_str(), kOtherUser, kOtherGroup); }, nullptr,
+                 ExitStatus::Success,
                  [](Store& s, const RunResult&) {
                    EXPECT_EQ(s.runner_.ReadFile(s.Path()),
                              s.Document(s.login_session_, std::nullopt));
@@ -309,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ::lchown(p.c_str(), kOtherUser, kOtherGroup);
                    });
                  },
-                 1,
+                 ExitStatus::Failure,
                  [](Store& s, const RunResult& r) {
                    EXPECT_THAT(r.err, HasSubstr("belongs to another user"));
                    fs::path target = s.Folder() / ".." / "passwd";
@@ -325,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ::chown(s.Path().c_str(), kOtherUser, kOtherGroup);
                    ::chmod(s.Path().c_str(), 0666);
                  },
-                 nullptr, 1,
+                 nullptr, ExitStatus::Failure,
                  [](Store& s, const RunResult& r) {
                    EXPECT_THAT(r.err, HasSubstr("belongs to another user"));
                    EXPECT_THAT(Entries(s.Folder()), ElementsAre("config.json"));
@@ -338,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                    fs::create_symlink("real.json", s.Path());
                    ::lchown(s.Path().c_str(), kOtherUser, kOtherGroup);
                  },
-                 nullptr, 0,
+                 nullptr, ExitStatus::Success,
                  [](Store& s, const RunResult&) {
                    EXPECT_TRUE(fs::is_symlink(s.Path()));
                    EXPECT_EQ(s.runner_.ReadFile(s.Folder() / "real.json"),
@@ -380,13 +381,13 @@ TEST_P(WhileAChannelCommandWaits, ItsNewTokensNeverUndoALogoutOrALogin) {
   std::vector<std::string> other = c.other;
   other.insert(other.end(), {"--config", Path().string()});
   RunResult o = runner_.Run(other);
-  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.status, Exited(ExitStatus::Success)) << o.err;
   const std::string after = runner_.ReadFile(Path());
   fake_.ReleaseHeld();
   RunResult r = WaitBounded(list);
 
   // The channel command goes on with its own new tokens and leaves the file to the other run.
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
   EXPECT_EQ(r.out, "Available channels:\n");
   EXPECT_EQ(SentAccessToken(), access);
   EXPECT_EQ(runner_.ReadFile(Path()), after);

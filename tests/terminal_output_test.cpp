@@ -44,12 +44,12 @@ Ended RunOn(const ProgramRunner& runner, const std::vector<std::string>& args, O
 TEST(TerminalColour, TheParsersRedGoesOnlyToAStandardErrorThatIsATerminal) {
   ProgramRunner runner;
   Ended to_terminal = RunOn(runner, {"lst"}, Output::Pipe, Output::Terminal);
-  EXPECT_TRUE(ExitedWith(to_terminal.status, 1));
+  EXPECT_TRUE(ExitedWith(to_terminal.status, ExitStatus::Failure));
   EXPECT_THAT(to_terminal.screen, HasSubstr("\x1b[91mUnrecognized command or argument 'lst'."));
   EXPECT_THAT(to_terminal.out, Not(HasSubstr("\x1b")));
 
   Ended to_file = RunOn(runner, {"lst"}, Output::Terminal, Output::Pipe);
-  EXPECT_TRUE(ExitedWith(to_file.status, 1));
+  EXPECT_TRUE(ExitedWith(to_file.status, ExitStatus::Failure));
   EXPECT_EQ(to_file.err,
             "Unrecognized command or argument 'lst'.\nRequired command was not provided.\n\n");
   EXPECT_THAT(to_file.screen, Not(HasSubstr("\x1b")));
@@ -70,13 +70,13 @@ TEST(TerminalColour, TheFailureReportIsRedOnlyOnATerminal) {
 TEST(TerminalColour, TheAboutBannerIsBlueOnlyOnAStandardOutputThatIsATerminal) {
   ProgramRunner runner;
   Ended to_terminal = RunOn(runner, {"about"}, Output::Terminal, Output::Pipe);
-  EXPECT_TRUE(ExitedWith(to_terminal.status, 0));
+  EXPECT_TRUE(ExitedWith(to_terminal.status, ExitStatus::Success));
   // Our own text keeps its CR LF: only text from outside is escaped.
   EXPECT_THAT(to_terminal.screen, StartsWith("\x1b[94m\r\r\n     "));
   EXPECT_THAT(to_terminal.screen, HasSubstr("\x1b[39mQuellmark Command Line Interface Client"));
 
   Ended to_file = RunOn(runner, {"about"}, Output::Pipe, Output::Terminal);
-  EXPECT_TRUE(ExitedWith(to_file.status, 0));
+  EXPECT_TRUE(ExitedWith(to_file.status, ExitStatus::Success));
   EXPECT_THAT(to_file.out, StartsWith("\r\n     "));
   EXPECT_THAT(to_file.out, Not(HasSubstr("\x1b")));
   EXPECT_EQ(to_file.screen, "");
@@ -94,7 +94,7 @@ class ServiceText : public ::testing::Test {
  protected:
   // Both outputs on the terminal, then both to pipes.
   void Compare(const std::vector<std::string>& args, const std::string& shown,
-               const std::string& raw, bool on_error, int status) {
+               const std::string& raw, bool on_error, ExitStatus status) {
     std::vector<std::string> words = args;
     words.insert(words.begin() + 1, {"--config", program_.ConfigFile()});
     Ended terminal = RunOn(program_.Runner(), words, Output::Terminal, Output::Terminal);
@@ -117,7 +117,8 @@ TEST_F(ServiceText, ChannelNamesInTheList) {
   program_.Fake().SetReply("/quellmark/getChannels",
                            FakeReply(200, channels.dump(), "application/json"));
   Compare({"list"}, "Channel no. 1 - " + kShown + "\r\n\tCreated at: 31.01.2031 08:00:00",
-          "Channel no. 1 - " + kRaw + "\n\tCreated at: 31.01.2031 08:00:00", false, 0);
+          "Channel no. 1 - " + kRaw + "\n\tCreated at: 31.01.2031 08:00:00", false,
+          ExitStatus::Success);
 }
 
 TEST_F(ServiceText, MessagesInTheHistory) {
@@ -126,20 +127,20 @@ TEST_F(ServiceText, MessagesInTheHistory) {
   program_.Fake().SetReply("/quellmark/channelHistory",
                            FakeReply(200, history.dump(), "application/json"));
   Compare({"history", "5"}, "[31.01.2031 08:00:00] " + kShown, "[31.01.2031 08:00:00] " + kRaw,
-          false, 0);
+          false, ExitStatus::Success);
 }
 
 TEST_F(ServiceText, TheBodyOfARefusedLogin) {
   program_.Fake().SetReply("/api/token/login", FakeReply(400, kRaw));
   Compare({"login", "user@example.com", "pw"}, "Login failed: " + kShown, "Login failed: " + kRaw,
-          true, ExitStatus(-1));
+          true, ExitStatus::LoginFailed);
 }
 
 TEST_F(ServiceText, AReplyQuotedInARequestException) {
   // The reader's failure names the member it was in, a key that the service chose.
   program_.Fake().SetReply("/quellmark/getChannels",
                            FakeReply(200, R"([{"\u001b]0;x\u0007":[1,]}])", "application/json"));
-  Compare({"list"}, "Request exception: ", "Request exception: ", true, ExitStatus(-5));
+  Compare({"list"}, "Request exception: ", "Request exception: ", true, ExitStatus::ServiceFailed);
 }
 
 TEST_F(ServiceText, TheAccountNameOfANewSession) {
@@ -147,18 +148,18 @@ TEST_F(ServiceText, TheAccountNameOfANewSession) {
       "/api/token/login",
       FakeReply(200, MakeToken({{"email", kRaw}, {"exp", NowSeconds() + 900}})));
   Compare({"login", "user@example.com", "pw"}, "Account name: " + kShown,
-          "Account name: " + kRaw + "\n", false, 0);
+          "Account name: " + kRaw + "\n", false, ExitStatus::Success);
 }
 
 TEST_F(ServiceText, ClaimsAndTokenTextsOfUserinfo) {
   std::string session = MakeToken({{"email", kRaw}, {"nickname", kRaw}, {"exp", NowSeconds()}});
   program_.Store(session, "access" + kRaw);
   Compare({"userinfo", "--print-tokens"}, "Owner email address:\t" + kShown,
-          "Owner email address:\t" + kRaw + "\n", false, 0);
+          "Owner email address:\t" + kRaw + "\n", false, ExitStatus::Success);
   Compare({"userinfo"}, "Forum user name:\t" + kShown, "Forum user name:\t" + kRaw + "\n", false,
-          0);
+          ExitStatus::Success);
   Compare({"userinfo", "--print-tokens"}, "Access Token:\r\naccess" + kShown,
-          "Access Token:\naccess" + kRaw + "\n", false, 0);
+          "Access Token:\naccess" + kRaw + "\n", false, ExitStatus::Success);
 }
 
 }  // namespace

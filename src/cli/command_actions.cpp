@@ -81,13 +81,13 @@ std::string CommandActions::LastFileText() const {
   return file ? file->Text() : std::string();
 }
 
-int CommandActions::PrintAbout() {
+ExitStatus CommandActions::PrintAbout() {
   console_.SetOutColor(Platform::ConsoleColor::BrightBlue);
   console_.WriteLine(kBanner);
   console_.SetOutColor(Platform::ConsoleColor::Default);
   console_.WriteLine("Quellmark Command Line Interface Client");
   console_.WriteLine("Copyright (c) 2026 Quellmark. All rights reserved.");
-  return 0;
+  return ExitStatus::Success;
 }
 
 bool CommandActions::AuthenticateTokens() {
@@ -146,20 +146,21 @@ bool CommandActions::AuthenticateTokens() {
   return true;
 }
 
-int CommandActions::EnsureAuthenticated(const std::function<int()>& body) {
+ExitStatus CommandActions::EnsureAuthenticated(const std::function<ExitStatus()>& body) {
   if (!AuthenticateTokens()) {
     console_.WriteErrorLine("Please login again");
-    return -4;
+    return ExitStatus::NotAuthenticated;
   }
   return body();
 }
 
-int CommandActions::ReportFailure(const std::optional<std::string>& message) {
+ExitStatus CommandActions::ReportFailure(const std::optional<std::string>& message) {
   console_.WriteUntrustedErrorLine(message.value_or("Response is not successful"));
-  return -5;
+  return ExitStatus::ServiceFailed;
 }
 
-int CommandActions::LoginAsync(const std::string& email, std::optional<std::string> password) {
+ExitStatus CommandActions::LoginAsync(const std::string& email,
+                                      std::optional<std::string> password) {
   if (_configuration.SessionToken) {
     console_.WriteErrorLine(
         "WARNING: Session token already set. This operation will override old settings!");
@@ -170,13 +171,13 @@ int CommandActions::LoginAsync(const std::string& email, std::optional<std::stri
   }
   if (!password) {
     console_.WriteErrorLine("Password must not be empty.");
-    return -6;
+    return ExitStatus::InvalidInput;
   }
 
   auto result = _accountClient.LoginAsync(Api::TokenType::Session, email, password);
   if (!result.Success() || !result.Value()) {
     console_.WriteUntrustedErrorLine(result.Message().value_or("Login failed."));
-    return -1;
+    return ExitStatus::LoginFailed;
   }
   _configuration.SessionToken = result.Value();
   // A stored access token may belong to another account; the next command fetches one anew.
@@ -186,30 +187,30 @@ int CommandActions::LoginAsync(const std::string& email, std::optional<std::stri
   std::optional<DecodedToken> token = _configuration.TryReadSessionToken();
   if (!token) {
     console_.WriteErrorLine("WARNING: Couldn't read session token!");
-    return 0;
+    return ExitStatus::Success;
   }
   console_.WriteUntrustedLine("Account name: ", FirstClaim(*token, "email").value_or(""));
   console_.WriteLine("Session expires at: " +
                      DateTimeExtensions::ToLocalTimeString(token->ValidTo()));
-  return 0;
+  return ExitStatus::Success;
 }
 
-int CommandActions::LogoutAsync() {
+ExitStatus CommandActions::LogoutAsync() {
   if (!_configuration.SessionToken && !_configuration.AccessToken) {
     console_.WriteErrorLine("You are already logged out!");
-    return -3;
+    return ExitStatus::NothingStored;
   }
   _configuration.SessionToken.reset();
   _configuration.AccessToken.reset();
   _configuration.Save();
-  return 0;
+  return ExitStatus::Success;
 }
 
-int CommandActions::UserInfoAsync() {
+ExitStatus CommandActions::UserInfoAsync() {
   std::optional<DecodedToken> token = _configuration.TryReadSessionToken();
   if (!token) {
     console_.WriteErrorLine("You are not logged in! (config path: " + LastFileText() + ")");
-    return -2;
+    return ExitStatus::NoStoredSession;
   }
   console_.WriteLine("Account stored in file: " + LastFileText());
   console_.WriteUntrustedLine("Owner email address:\t", FirstClaim(*token, "email").value_or(""));
@@ -238,15 +239,15 @@ int CommandActions::UserInfoAsync() {
     console_.WriteLine("Access Token:");
     console_.WriteUntrustedLine("", _configuration.AccessToken.value_or("N/A"));
   }
-  return 0;
+  return ExitStatus::Success;
 }
 
-int CommandActions::ListChannelsAsync(bool numbers_only) {
+ExitStatus CommandActions::ListChannelsAsync(bool numbers_only) {
   return EnsureAuthenticated([&] {
     auto result = _channelsClient.GetChannelsAsync();
     if (!result.Success()) return ReportFailure(result.Message());
     if (!numbers_only) console_.WriteLine("Available channels:");
-    if (!result.Value()) return 0;
+    if (!result.Value()) return ExitStatus::Success;
     Platform::LocalZone zone;  // read once for the whole listing
     for (const auto& channel : *result.Value()) {
       if (!channel) continue;  // the service never sends an absent entry; show nothing for one
@@ -259,16 +260,16 @@ int CommandActions::ListChannelsAsync(bool numbers_only) {
         channel->WriteLine(console_, zone);
       }
     }
-    return 0;
+    return ExitStatus::Success;
   });
 }
 
-int CommandActions::PrintHistoryAsync(std::int32_t channel) {
+ExitStatus CommandActions::PrintHistoryAsync(std::int32_t channel) {
   return EnsureAuthenticated([&] {
     auto result = _channelsClient.GetChannelHistoryAsync(channel);
     if (!result.Success()) return ReportFailure(result.Message());
     console_.WriteLine("History of channel no. " + std::to_string(channel) + ":");
-    if (!result.Value()) return 0;
+    if (!result.Value()) return ExitStatus::Success;
     const Api::NotificationList& list = *result.Value();
     Platform::LocalZone zone;  // read once for the whole listing
     // A reply already in time order, as the service usually sends it, is shown as it came: a
@@ -287,7 +288,7 @@ int CommandActions::PrintHistoryAsync(std::int32_t channel) {
       for (const auto& notification : list) {
         if (notification) notification->WriteLine(console_, zone);
       }
-      return 0;
+      return ExitStatus::Success;
     }
     std::vector<const Api::Models::Notification*> ordered;
     ordered.reserve(list.size());
@@ -297,17 +298,17 @@ int CommandActions::PrintHistoryAsync(std::int32_t channel) {
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const auto* a, const auto* b) { return a->CreatedAt() < b->CreatedAt(); });
     for (const auto* notification : ordered) notification->WriteLine(console_, zone);
-    return 0;
+    return ExitStatus::Success;
   });
 }
 
-int CommandActions::CreateChannelAsync(const std::string& name,
-                                       std::optional<std::string> password) {
+ExitStatus CommandActions::CreateChannelAsync(const std::string& name,
+                                              std::optional<std::string> password) {
   return EnsureAuthenticated([&] {
     std::size_t name_length = Platform::Utf16Length(name);
     if (name_length == 0 || name_length > 256) {
       console_.WriteErrorLine("Invalid name length. Must be in range <1, 256>");
-      return -6;
+      return ExitStatus::InvalidInput;
     }
     std::string secret = password.value_or("");
     if (secret.empty()) {
@@ -317,30 +318,30 @@ int CommandActions::CreateChannelAsync(const std::string& name,
       const std::optional<std::string>& confirmation = answers[1];
       if (!confirmation || *confirmation != secret) {
         console_.WriteErrorLine("Could not confirm your password");
-        return -6;
+        return ExitStatus::InvalidInput;
       }
     }
     std::size_t secret_length = Platform::Utf16Length(secret);
     if (secret_length == 0 || secret_length > 32) {
       console_.WriteErrorLine("Invalid password length. Must be in range <1, 32>");
-      return -6;
+      return ExitStatus::InvalidInput;
     }
     auto result = _channelsClient.CreateChannelAsync(name, secret);
-    return result.Success() ? 0 : ReportFailure(result.Message());
+    return result.Success() ? ExitStatus::Success : ReportFailure(result.Message());
   });
 }
 
-int CommandActions::DeleteChannelAsync(std::int32_t channel) {
+ExitStatus CommandActions::DeleteChannelAsync(std::int32_t channel) {
   return EnsureAuthenticated([&] {
     auto result = _channelsClient.DeleteChannelAsync(channel);
-    return result.Success() ? 0 : ReportFailure(result.Message());
+    return result.Success() ? ExitStatus::Success : ReportFailure(result.Message());
   });
 }
 
-int CommandActions::NotifyChannelAsync(std::int32_t channel, const std::string& message) {
+ExitStatus CommandActions::NotifyChannelAsync(std::int32_t channel, const std::string& message) {
   return EnsureAuthenticated([&] {
     auto result = _channelsClient.NotifyChannelAsync(channel, message);
-    return result.Success() ? 0 : ReportFailure(result.Message());
+    return result.Success() ? ExitStatus::Success : ReportFailure(result.Message());
   });
 }
 

@@ -7,7 +7,8 @@
 
 #include "api/account_client.h"
 #include "api/channels_client.h"
-#include "cli/command_line.h"
+#include "cli/exit_status.h"
+#include "command_line/parse_result.h"
 #include "config/configuration.h"
 #include "platform/console.h"
 
@@ -21,24 +22,32 @@ class CommandActions {
   // raises when any of that fails.
   CommandActions(const CommandLine::ParseResult& parse_result, Platform::Console& console);
 
-  int PrintAbout();
-  int LoginAsync(const std::string& email, std::optional<std::string> password);
-  int UserInfoAsync();
-  int LogoutAsync();
-  int ListChannelsAsync(bool numbers_only);
-  int PrintHistoryAsync(std::int32_t channel);
-  int CreateChannelAsync(const std::string& name, std::optional<std::string> password);
-  int DeleteChannelAsync(std::int32_t channel);
-  int NotifyChannelAsync(std::int32_t channel, const std::string& message);
+  // Success.
+  ExitStatus PrintAbout();
+  // Success, LoginFailed, or InvalidInput for an empty password.
+  ExitStatus LoginAsync(const std::string& email, std::optional<std::string> password);
+  // Success, or NoStoredSession.
+  ExitStatus UserInfoAsync();
+  // Success, or NothingStored.
+  ExitStatus LogoutAsync();
+  // The channel commands: Success, NotAuthenticated or ServiceFailed; `create` also
+  // InvalidInput for a name or password of the wrong length or a password not confirmed.
+  ExitStatus ListChannelsAsync(bool numbers_only);
+  ExitStatus PrintHistoryAsync(std::int32_t channel);
+  ExitStatus CreateChannelAsync(const std::string& name, std::optional<std::string> password);
+  ExitStatus DeleteChannelAsync(std::int32_t channel);
+  ExitStatus NotifyChannelAsync(std::int32_t channel, const std::string& message);
 
   // Renews the session when it is near its end, obtains an access token when none is usable and
   // hands it to the channel client; false, with the reason written, when the command must stop.
   bool AuthenticateTokens();
-  // Runs the body only after authentication succeeded; -4 otherwise.
-  int EnsureAuthenticated(const std::function<int()>& body);
+  // Runs the body only after authentication succeeded and gives its status; NotAuthenticated
+  // otherwise.
+  ExitStatus EnsureAuthenticated(const std::function<ExitStatus()>& body);
 
  private:
-  int ReportFailure(const std::optional<std::string>& message);
+  // ServiceFailed, with the message (or a fallback text) written.
+  ExitStatus ReportFailure(const std::optional<std::string>& message);
   std::string LastFileText() const;
 
   Config::Configuration _configuration;

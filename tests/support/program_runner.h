@@ -10,7 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "cli/exit_status.h"
+
 namespace Quellmark::Testing {
+
+using Client::ExitStatus;
 
 struct RunResult {
   int status = -1;  // the 8-bit exit status, or 128 + signal
@@ -121,7 +125,7 @@ class ProgramLaunch {
   std::vector<char*> argv_, envp_;
 };
 
-// The program's 8-bit exit status for a handler's status (-4 -> 252).
-constexpr int ExitStatus(int status) { return status & 0xFF; }
+// The 8-bit status the program ends with for `status` (NotAuthenticated, -4, ends it with 252).
+constexpr int Exited(ExitStatus status) { return static_cast<int>(status) & 0xFF; }
 
 }  // namespace Quellmark::Testing

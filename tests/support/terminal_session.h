@@ -77,6 +77,9 @@ class TerminalSession {
 
 // Whether a wait status is a normal end with that 8-bit status, or an end by that signal.
 bool ExitedWith(const std::optional<int>& wait_status, int status);
+inline bool ExitedWith(const std::optional<int>& wait_status, ExitStatus status) {
+  return ExitedWith(wait_status, Exited(status));
+}
 bool KilledBy(const std::optional<int>& wait_status, int signal);
 
 }  // namespace Quellmark::Testing

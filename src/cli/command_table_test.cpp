@@ -1,4 +1,4 @@
-#include "cli/command_line.h"
+#include "cli/command_table.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,59 +8,32 @@
 #include <fstream>
 #include <sstream>
 
+#include "command_line/invocation.h"
+#include "command_line/parser.h"
 #include "platform/error.h"
+#include "support/fake_console.h"
 
-namespace Quellmark::Client::CommandLine {
+namespace Quellmark::Client {
 namespace {
+
+using CommandLine::Argument;
+using CommandLine::Command;
+using CommandLine::Invoke;
+using CommandLine::Option;
+using CommandLine::Parse;
+using CommandLine::ParseResult;
+using CommandLine::ValueType;
+using Testing::FakeConsole;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// Records both outputs; colour changes show up in the error text as <red> and <reset>.
-class FakeConsole : public Platform::Console {
- public:
-  explicit FakeConsole(bool terminal = false) : FakeConsole(terminal, terminal) {}
-  FakeConsole(bool out_terminal, bool err_terminal)
-      : out_terminal_(out_terminal), err_terminal_(err_terminal) {}
-
-  void WriteOut(std::string_view text) override {
-    if (out_fails) throw Platform::IoError("out gone");
-    out += text;
-  }
-  void WriteErr(std::string_view text) override {
-    if (err_fails) throw Platform::IoError("err gone");
-    err += text;
-  }
-  std::vector<std::optional<std::string>> ReadPasswords(
-      const std::vector<std::string_view>& prompts) override {
-    return std::vector<std::optional<std::string>>(prompts.size());
-  }
-  bool IsOutputTerminal() const override { return out_terminal_; }
-  bool IsErrorTerminal() const override { return err_terminal_; }
-  void SetOutColor(Platform::ConsoleColor color) override { out += Marker(color); }
-  void SetErrColor(Platform::ConsoleColor color) override { err += Marker(color); }
-  void Flush() override {
-    if (flush_fails) throw Platform::IoError("flush gone");
-  }
-
-  std::string out;
-  std::string err;
-  bool out_fails = false;
-  bool err_fails = false;
-  bool flush_fails = false;
-
- private:
-  static std::string Marker(Platform::ConsoleColor color) {
-    return color == Platform::ConsoleColor::Red ? "<red>" : "<reset>";
-  }
-  bool out_terminal_;
-  bool err_terminal_;
-};
-
 constexpr std::string_view kVersion = "1.0.0+0123456789abcdef0123456789abcdef01234567";
 
-// A tree shaped like the program's. Every action writes what it looked up to `ran`.
+// The program's command tree with actions that write what they looked up to `ran_`: the command's
+// name, each of its arguments and options by its value type, then the global options. A command
+// of the test's own, "fail", fails.
 class CommandLineTest : public ::testing::Test {
  protected:
   CommandLineTest()
@@ -75,103 +48,9 @@ class CommandLineTest : public ::testing::Test {
   }
 
   Command BuildTree() {
-    auto common = [this](const ParseResult& r, std::string text) {
-      std::optional<Platform::FileReference> config = r.GetFileReference("--config");
-      text += " t=" + std::to_string(r.GetInt32("--timeout"));
-      text += " c=" + (config ? config->Text() : std::string("-"));
-      ran_ = text;
-    };
-    Command root{"quellmark", "CLI Client for Quellmark system", {}, {}, {}, {}};
-    root.options = {
-        {"--config",
-         {"-c", "/c"},
-         ValueType::FileReference,
-         "path",
-         "Path to configuration file",
-         false,
-         true},
-        {"--timeout",
-         {"-t", "/t"},
-         ValueType::Int32,
-         "seconds",
-         "Timeout for network operations in seconds",
-         false,
-         true},
-    };
-    root.subcommands.push_back(
-        {"about", "Display information about the system", {}, {}, {}, [=](const ParseResult& r) {
-           common(r, "about");
-           return 0;
-         }});
-    root.subcommands.push_back({"login",
-                                "Create a new session and write it to config file",
-                                {{"email", ValueType::Text, 1, 1, "Your login to the system"},
-                                 {"password", ValueType::Text, 0, 1,
-                                  "Not specified password will be received interactively"}},
-                                {},
-                                {},
-                                [=](const ParseResult& r) {
-                                  common(r, "login " + *r.GetText("email") + " " +
-                                                r.GetText("password").value_or("-"));
-                                  return 0;
-                                }});
-    root.subcommands.push_back(
-        {"userinfo",
-         "Print information about the user from config file",
-         {},
-         {{"--decode-stoken", {}, ValueType::Flag, "", "Decode SessionToken to JSON", true},
-          {"--print-tokens", {}, ValueType::Flag, "", "Print all tokens", true}},
-         {},
-         [=](const ParseResult& r) {
-           common(r, std::string("userinfo d=") + (r.GetFlag("--decode-stoken") ? "1" : "0") +
-                         " p=" + (r.GetFlag("--print-tokens") ? "1" : "0"));
-           return 0;
-         }});
-    root.subcommands.push_back({"logout",
-                                "Remove current account from config file",
-                                {},
-                                {},
-                                {},
-                                [=](const ParseResult& r) {
-                                  common(r, "logout");
-                                  return -3;
-                                }});
-    root.subcommands.push_back({"list",
-                                "Display list of channels",
-                                {},
-                                {{"--numbers-only",
-                                  {"-n", "/n"},
-                                  ValueType::Flag,
-                                  "",
-                                  "Return a list consisting of only numbers"}},
-                                {},
-                                [=](const ParseResult& r) {
-                                  common(r, std::string("list n=") +
-                                                (r.GetFlag("--numbers-only") ? "1" : "0"));
-                                  return 0;
-                                }});
-    root.subcommands.push_back({"history",
-                                "Display history of specified channel",
-                                {{"channel", ValueType::Int32, 1, 1, "Specify channel number"}},
-                                {},
-                                {},
-                                [=](const ParseResult& r) {
-                                  common(r, "history " + std::to_string(r.GetInt32("channel")));
-                                  return 0;
-                                }});
-    root.subcommands.push_back(
-        {"send",
-         "Send a message to the specified channel",
-         {{"channel", ValueType::Int32, 1, 1, "Positive number consisting of 8 digits"},
-          {"message", ValueType::TextList, 1, 100000, "Max length: 1000"}},
-         {},
-         {},
-         [=](const ParseResult& r) {
-           std::string words;
-           for (const std::string& word : r.GetTextList("message")) words += "[" + word + "]";
-           common(r, "send " + std::to_string(r.GetInt32("channel")) + " " + words);
-           return 0;
-         }});
+    Command root = BuildCommandTree(
+        [this](const CommandRow&) { return [this](const ParseResult& r) { return Record(r); }; });
+    root.name = "quellmark";
     root.subcommands.push_back(
         {"fail", "Fail on purpose", {}, {}, {}, [](const ParseResult&) -> int {
            try {
@@ -182,6 +61,48 @@ class CommandLineTest : public ::testing::Test {
          }});
     return root;
   }
+
+  // An option shows as the first letter of its name: "n=1" for --numbers-only.
+  int Record(const ParseResult& r) {
+    const Command& command = r.ParsedCommand();
+    std::string text = command.name;
+    for (const Argument& argument : command.arguments) {
+      text += " " + Shown(r, argument.name, argument.type);
+    }
+    auto options = [&](const Command& of) {
+      for (const Option& option : of.options) {
+        text += " " + option.name.substr(2, 1) + "=" + Shown(r, option.name, option.type);
+      }
+    };
+    options(command);
+    options(*r.CommandPath().front());
+    ran_ = text;
+    // The action's own status comes back unchanged.
+    return command.name == "logout" ? kLogoutStatus : 0;
+  }
+
+  static std::string Shown(const ParseResult& r, const std::string& name, ValueType type) {
+    switch (type) {
+      case ValueType::Flag:
+        return r.GetFlag(name) ? "1" : "0";
+      case ValueType::Text:
+        return r.GetText(name).value_or("-");
+      case ValueType::Int32:
+        return std::to_string(r.GetInt32(name));
+      case ValueType::FileReference: {
+        std::optional<Platform::FileReference> file = r.GetFileReference(name);
+        return file ? file->Text() : "-";
+      }
+      case ValueType::TextList: {
+        std::string words;
+        for (const std::string& word : r.GetTextList(name)) words += "[" + word + "]";
+        return words;
+      }
+    }
+    return "?";
+  }
+
+  static constexpr int kLogoutStatus = static_cast<int>(ExitStatus::NothingStored);
 
   // "%" in a word stands for the test's own folder.
   int Run(std::vector<std::string> words, bool terminal = false) {
@@ -224,49 +145,52 @@ struct Case {
 
 TEST_F(CommandLineTest, CommandLinesRunTheirActionWithTheConvertedValues) {
   const std::vector<Case> cases = {
-      {{"about"}, 0, "about t=0 c=-", ""},
-      {{"logout"}, -3, "logout t=0 c=-", ""},
+      {{"about"}, 0, "about c=- t=0", ""},
+      {{"logout"}, kLogoutStatus, "logout c=- t=0", ""},
       // global options before and after the command name, with each way of giving the value
-      {{"-t", "30", "list"}, 0, "list n=0 t=30 c=-", ""},
-      {{"list", "--timeout=30"}, 0, "list n=0 t=30 c=-", ""},
-      {{"list", "/t:30"}, 0, "list n=0 t=30 c=-", ""},
-      {{"list", "-t30"}, 0, "list n=0 t=30 c=-", ""},
-      {{"--config", "missing.json", "about"}, 0, "about t=0 c=missing.json", ""},
-      {{"about", "-c", "a=b:c"}, 0, "about t=0 c=a=b:c", ""},
-      {{"about", "/c=x.json"}, 0, "about t=0 c=x.json", ""},
+      {{"-t", "30", "list"}, 0, "list n=0 c=- t=30", ""},
+      {{"list", "--timeout=30"}, 0, "list n=0 c=- t=30", ""},
+      {{"list", "/t:30"}, 0, "list n=0 c=- t=30", ""},
+      {{"list", "-t30"}, 0, "list n=0 c=- t=30", ""},
+      {{"--config", "missing.json", "about"}, 0, "about c=missing.json t=0", ""},
+      {{"about", "-c", "a=b:c"}, 0, "about c=a=b:c t=0", ""},
+      {{"about", "/c=x.json"}, 0, "about c=x.json t=0", ""},
       // flags, aliases, explicit truth values and bundling
-      {{"list", "-n"}, 0, "list n=1 t=0 c=-", ""},
-      {{"list", "/n"}, 0, "list n=1 t=0 c=-", ""},
-      {{"list", "--numbers-only"}, 0, "list n=1 t=0 c=-", ""},
-      {{"list", "-n", "TRUE"}, 0, "list n=1 t=0 c=-", ""},
-      {{"list", "-n", "false"}, 0, "list n=0 t=0 c=-", ""},
-      {{"list", "--numbers-only:False"}, 0, "list n=0 t=0 c=-", ""},
-      {{"list", "-nt", "5"}, 0, "list n=1 t=5 c=-", ""},
-      {{"list", "-nt5"}, 0, "list n=1 t=5 c=-", ""},
-      {{"userinfo", "--decode-stoken", "--print-tokens"}, 0, "userinfo d=1 p=1 t=0 c=-", ""},
+      {{"list", "-n"}, 0, "list n=1 c=- t=0", ""},
+      {{"list", "/n"}, 0, "list n=1 c=- t=0", ""},
+      {{"list", "--numbers-only"}, 0, "list n=1 c=- t=0", ""},
+      {{"list", "-n", "TRUE"}, 0, "list n=1 c=- t=0", ""},
+      {{"list", "-n", "false"}, 0, "list n=0 c=- t=0", ""},
+      {{"list", "--numbers-only:False"}, 0, "list n=0 c=- t=0", ""},
+      {{"list", "-nt", "5"}, 0, "list n=1 c=- t=5", ""},
+      {{"list", "-nt5"}, 0, "list n=1 c=- t=5", ""},
+      {{"userinfo", "--decode-stoken", "--print-tokens"}, 0, "userinfo d=1 p=1 c=- t=0", ""},
       // arguments by position, optional ones, lists and "--"
-      {{"login", "me@example.org"}, 0, "login me@example.org - t=0 c=-", ""},
+      {{"login", "me@example.org"}, 0, "login me@example.org - c=- t=0", ""},
       {{"login", "me@example.org", "secret", "-t", "2"},
        0,
-       "login me@example.org secret t=2 c=-",
+       "login me@example.org secret c=- t=2",
        ""},
-      {{"send", "12345678", "hello", "world"}, 0, "send 12345678 [hello][world] t=0 c=-", ""},
-      {{"send", "12345678", "a   b"}, 0, "send 12345678 [a   b] t=0 c=-", ""},
-      {{"send", "12345678", "-t", "5", "alarm"}, 0, "send 12345678 [alarm] t=5 c=-", ""},
+      {{"send", "12345678", "hello", "world"}, 0, "send 12345678 [hello][world] c=- t=0", ""},
+      {{"send", "12345678", "a   b"}, 0, "send 12345678 [a   b] c=- t=0", ""},
+      {{"send", "12345678", "-t", "5", "alarm"}, 0, "send 12345678 [alarm] c=- t=5", ""},
       {{"send", "12345678", "--", "-t", "5", "alarm"},
        0,
-       "send 12345678 [-t][5][alarm] t=0 c=-",
+       "send 12345678 [-t][5][alarm] c=- t=0",
        ""},
-      {{"send", "1", "--", "@absent"}, 0, "send 1 [@absent] t=0 c=-", ""},
-      {{"send", "1", "-x"}, 0, "send 1 [-x] t=0 c=-", ""},
+      {{"send", "1", "--", "@absent"}, 0, "send 1 [@absent] c=- t=0", ""},
+      {{"send", "1", "-x"}, 0, "send 1 [-x] c=- t=0", ""},
       // integers: decimal, optional sign and blanks, 32 bits
-      {{"history", "0"}, 0, "history 0 t=0 c=-", ""},
-      {{"history", "-5"}, 0, "history -5 t=0 c=-", ""},
-      {{"history", " 7 "}, 0, "history 7 t=0 c=-", ""},
-      {{"history", "\t+7\r\n"}, 0, "history 7 t=0 c=-", ""},
-      {{"history", "2147483647"}, 0, "history 2147483647 t=0 c=-", ""},
-      {{"history", "-2147483648"}, 0, "history -2147483648 t=0 c=-", ""},
-      {{"list", "-t", "-1"}, 0, "list n=0 t=-1 c=-", ""},
+      {{"create", "alarms"}, 0, "create alarms - c=- t=0", ""},
+      {{"create", "alarms", "pw", "-c", "x.json"}, 0, "create alarms pw c=x.json t=0", ""},
+      {{"delete", "-5"}, 0, "delete -5 c=- t=0", ""},
+      {{"history", "0"}, 0, "history 0 c=- t=0", ""},
+      {{"history", "-5"}, 0, "history -5 c=- t=0", ""},
+      {{"history", " 7 "}, 0, "history 7 c=- t=0", ""},
+      {{"history", "\t+7\r\n"}, 0, "history 7 c=- t=0", ""},
+      {{"history", "2147483647"}, 0, "history 2147483647 c=- t=0", ""},
+      {{"history", "-2147483648"}, 0, "history -2147483648 c=- t=0", ""},
+      {{"list", "-t", "-1"}, 0, "list n=0 c=- t=-1", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -407,6 +331,8 @@ Commands:
   logout                       Remove current account from config file
   list                         Display list of channels
   history                      Display history of specified channel
+  create                       Create a new alarm channel
+  delete                       Delete a specified channel
   send                         Send a message to the specified channel
   fail                         Fail on purpose
 )");
@@ -477,16 +403,16 @@ TEST_F(CommandLineTest, AnUnreadableResponseFileSaysWhy) {
 TEST_F(CommandLineTest, ResponseFilesReplaceTheirWord) {
   WriteFile("list.rsp", "# the channels, numbers only\n  list -n\r\n\"--timeout\" 7\n");
   EXPECT_EQ(Run({"@%/list.rsp"}), 0);
-  EXPECT_EQ(ran_, "list n=1 t=7 c=-");
+  EXPECT_EQ(ran_, "list n=1 c=- t=7");
 
   WriteFile("message.rsp", "\xEF\xBB\xBF\"hello   world\" \"\" x\"y z\"\n  a #b\n");
   EXPECT_EQ(Run({"send", "5", "@%/message.rsp", "last"}), 0);
-  EXPECT_EQ(ran_, "send 5 [hello   world][][xy z][a][#b][last] t=0 c=-");
+  EXPECT_EQ(ran_, "send 5 [hello   world][][xy z][a][#b][last] c=- t=0");
 
   // A "--" inside a file ends the expansion of later files, too.
   WriteFile("dashes.rsp", "send 5 --\n");
   EXPECT_EQ(Run({"@%/dashes.rsp", "@%/list.rsp"}), 0);
-  EXPECT_EQ(ran_, "send 5 [@" + dir_.string() + "/list.rsp] t=0 c=-");
+  EXPECT_EQ(ran_, "send 5 [@" + dir_.string() + "/list.rsp] c=- t=0");
 
   WriteFile("nested.rsp", "-t 9 @" + (dir_ / "list.rsp").string() + "\n");
   EXPECT_EQ(Run({"@%/nested.rsp"}), 1);
@@ -498,7 +424,7 @@ TEST_F(CommandLineTest, ResponseFilesReplaceTheirWord) {
 
   WriteFile("empty.rsp", "");
   EXPECT_EQ(Run({"list", "@%/empty.rsp"}), 0);
-  EXPECT_EQ(ran_, "list n=0 t=0 c=-");
+  EXPECT_EQ(ran_, "list n=0 c=- t=0");
 }
 
 TEST_F(CommandLineTest, SuggestDirectiveListsCandidatesOfTheLastWord) {
@@ -524,7 +450,7 @@ TEST_F(CommandLineTest, SuggestDirectiveListsCandidatesOfTheLastWord) {
   }
   EXPECT_EQ(Run({"[suggest]"}), 0);
   EXPECT_THAT(console_.out, StartsWith("--config\n--help\n--timeout\n--version\n-?\n-c\n"));
-  EXPECT_THAT(console_.out, HasSubstr("\nabout\nfail\nhistory\nlist\n"));
+  EXPECT_THAT(console_.out, HasSubstr("\nabout\ncreate\ndelete\nfail\nhistory\nlist\n"));
 }
 
 TEST_F(CommandLineTest, FailureEscapingTheActionIsReported) {
@@ -599,19 +525,6 @@ TEST_F(CommandLineTest, FailingConsoleWritesEndWithStatusOne) {
   }
 }
 
-TEST(CommandLineFailureReport, ShowsTheFailuresControlCharactersEscapedOnATerminalOnly) {
-  Command root{"q", "", {}, {}, {}, {}};
-  root.subcommands.push_back({"x", "", {}, {}, {}, [](const ParseResult&) -> int {
-                                throw Platform::IoError("bad \x1b]0;title\x07 text\r");
-                              }});
-  FakeConsole terminal(false, true);
-  EXPECT_EQ(Invoke(root, {"x"}, terminal, kVersion), 1);
-  EXPECT_THAT(terminal.err, HasSubstr("IoError: bad ^[]0;title^G text^M\n"));
-  FakeConsole file;
-  EXPECT_EQ(Invoke(root, {"x"}, file, kVersion), 1);
-  EXPECT_THAT(file.err, HasSubstr("IoError: bad \x1b]0;title\x07 text\r\n"));
-}
-
 // All response files of one command line together hold a bounded number of words and bytes, and
 // a file over a bound ends the parse at once with one error and the help of the command named.
 TEST_F(CommandLineTest, ResponseFilesAreBoundedAcrossEveryFile) {
@@ -637,7 +550,7 @@ TEST_F(CommandLineTest, ResponseFilesAreBoundedAcrossEveryFile) {
   WriteFile("two.rsp", "w w\n");
   EXPECT_EQ(Run({"@%/many.rsp", "@%/one.rsp"}), 0) << console_.err;
   EXPECT_EQ(ran_.size(),
-            std::string("send 5 ").size() + 99'998 * 3 + std::string(" t=0 c=-").size());
+            std::string("send 5 ").size() + 99'998 * 3 + std::string(" c=- t=0").size());
   EXPECT_EQ(Run({"@%/many.rsp", "@%/two.rsp"}), 1);
   EXPECT_EQ(console_.err, "Response file has too many words '" + PathOf("two.rsp") +
                               "': all response files together may hold at most 100000 words.\n\n");
@@ -655,7 +568,7 @@ TEST_F(CommandLineTest, ResponseFilesAreBoundedAcrossEveryFile) {
   WriteFile("half.rsp", "#" + std::string(kBound / 2 - 2, 'x') + "\n");
   WriteFile("rest.rsp", "list\n#" + std::string(kBound / 2 - 7, 'x') + "\n");
   EXPECT_EQ(Run({"@%/half.rsp", "@%/rest.rsp"}), 0) << console_.err;
-  EXPECT_EQ(ran_, "list n=0 t=0 c=-");
+  EXPECT_EQ(ran_, "list n=0 c=- t=0");
   WriteFile("x.rsp", "-n\n");
   EXPECT_EQ(Run({"@%/half.rsp", "@%/rest.rsp", "@%/x.rsp"}), 1);
   EXPECT_EQ(console_.err, "Response file too large '" + PathOf("x.rsp") +
@@ -696,11 +609,5 @@ TEST_F(CommandLineTest, LookupByName) {
   EXPECT_THAT(message_of("channel", [&](auto n) { result.GetText(n); }), HasSubstr("'channel'"));
 }
 
-TEST(ProgramNameTest, BaseNameWithoutExtensionOrBlanks) {
-  EXPECT_EQ(ProgramName("/usr/local/bin/quellmark"), "quellmark");
-  EXPECT_EQ(ProgramName("./my quell mark.exe"), "myquellmark");
-  EXPECT_EQ(ProgramName("quellmark"), "quellmark");
-}
-
 }  // namespace
-}  // namespace Quellmark::Client::CommandLine
+}  // namespace Quellmark::Client
