@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,13 +182,29 @@ TEST(ReadFileUpToTest, ReadsWholeFilesUpToTheBoundAndSaysWhyOthersFail) {
 }
 
 TEST(ReadFileUpToTest, AFileNobodyMayReadIsUnreadableNotMissing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TestFolder folder;
   WriteFile(folder / "closed", "x");
   ASSERT_EQ(::chmod((folder / "closed").c_str(), 0), 0);
-  FileSystem::BoundedRead read = FileSystem::ReadFileUpTo(FileReference(folder / "closed"), 8);
-  EXPECT_EQ(read.outcome, FileSystem::BoundedRead::Outcome::Unreadable);
-  EXPECT_EQ(read.failure, "Permission denied");
+  auto closed_to_reader = [&folder] {
+    FileSystem::BoundedRead read = FileSystem::ReadFileUpTo(FileReference(folder / "closed"), 8);
+    return read.outcome == FileSystem::BoundedRead::Outcome::Unreadable &&
+           read.failure == "Permission denied";
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(closed_to_reader());
+    return;
+  }
+  // Root reads every file, so the reader is another user.
+  ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool dropped = ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0;
+    ::_exit(dropped && closed_to_reader() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(FileSystemTest, JoinPutsOneSeparatorBetweenParts) {
