@@ -68,15 +68,23 @@ class Descriptor {
   int fd_;
 };
 
-std::optional<std::string> ReadAll(int fd) {
-  std::string content;
-  char buffer[16384];
-  for (;;) {
+// Appends what the descriptor holds until its end, or until more than `max_bytes` are held;
+// false on a read error (errno says which).
+bool ReadUpTo(int fd, std::size_t max_bytes, std::string& content) {
+  char buffer[1 << 16];
+  while (content.size() <= max_bytes) {
     long count = ReadSome(fd, buffer);
-    if (count == 0) return content;
-    if (count < 0) return std::nullopt;
+    if (count == 0) return true;
+    if (count < 0) return false;
     content.append(buffer, static_cast<std::size_t>(count));
   }
+  return true;
+}
+
+std::optional<std::string> ReadAll(int fd) {
+  std::string content;
+  if (!ReadUpTo(fd, content.max_size(), content)) return std::nullopt;
+  return content;
 }
 
 // The start of the hidden names beside a file; long names are cut so that a suffix still fits.
@@ -355,17 +363,9 @@ BoundedRead ReadFileUpTo(const FileReference& file, std::size_t max_bytes) {
     read.content.reserve(
         static_cast<std::size_t>(std::min<std::uintmax_t>(info.st_size, max_bytes)) + 1);
   }
-  char buffer[1 << 16];
-  for (;;) {
-    long count = ReadSome(fd.Get(), buffer);
-    if (count == 0) return read;
-    if (count < 0) return failed(errno);
-    read.content.append(buffer, static_cast<std::size_t>(count));
-    if (read.content.size() > max_bytes) {
-      read.outcome = Outcome::TooLarge;
-      return read;
-    }
-  }
+  if (!ReadUpTo(fd.Get(), max_bytes, read.content)) return failed(errno);
+  if (read.content.size() > max_bytes) read.outcome = Outcome::TooLarge;
+  return read;
 }
 
 bool ReplaceFileContent(const FileReference& file, std::string_view content,

@@ -73,16 +73,19 @@ enum class BodyKind { None, Json, Empty };
 
 }  // namespace
 
-std::string HttpResponse::ReadAsString() {
-  std::optional<std::string_view> type;
-  if (ContentType) type = *ContentType;
-  return DecodeText(std::move(Body), type);
+namespace {
+
+std::optional<std::string_view> TypeOf(const HttpResponse& response) {
+  if (!response.ContentType) return std::nullopt;
+  return *response.ContentType;
 }
 
+}  // namespace
+
+std::string HttpResponse::ReadAsString() { return DecodeText(std::move(Body), TypeOf(*this)); }
+
 bool HttpResponse::DecodesUtf8Unchanged() const {
-  std::optional<std::string_view> type;
-  if (ContentType) type = *ContentType;
-  return Platform::DecodesUtf8Unchanged(type);
+  return Platform::DecodesUtf8Unchanged(TypeOf(*this));
 }
 
 struct HttpConnection::Impl {

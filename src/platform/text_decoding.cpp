@@ -111,6 +111,10 @@ std::string Convert(std::string_view bytes, const std::string& encoding, std::si
   return out;
 }
 
+bool IsUtf8Name(std::string_view lower_name) {
+  return lower_name == "utf-8" || lower_name == "utf8";
+}
+
 std::string DropMark(std::string text) {
   if (std::string_view(text).starts_with(kUtf8Mark)) text.erase(0, kUtf8Mark.size());
   return text;
@@ -120,7 +124,7 @@ std::string DecodeNamed(std::string body, const std::string& charset) {
   std::string name = Lower(charset);
   // A suffix such as "//IGNORE" would change iconv's behaviour; no real character set has one.
   if (name.empty() || name.find_first_of("/,") != std::string::npos) UnknownCharset(charset);
-  if (name == "utf-8" || name == "utf8") return Utf8Body(std::move(body));
+  if (IsUtf8Name(name)) return Utf8Body(std::move(body));
   std::string_view bytes = body;
   // iconv reads an unmarked "UTF-16" in host order and keeps a mark as U+FEFF: the mark
   // decides here, and little-endian is the default, as for the unmarked web form.
@@ -189,8 +193,7 @@ bool DecodesUtf8Unchanged(std::optional<std::string_view> content_type) {
   if (!content_type) return true;
   const std::optional<std::string> charset = CharsetOf(*content_type);
   if (!charset) return true;
-  const std::string name = Lower(*charset);
-  return name == "utf-8" || name == "utf8";
+  return IsUtf8Name(Lower(*charset));
 }
 
 }  // namespace Quellmark::Platform
