@@ -255,9 +255,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadAccess{"Refused", FakeReply(401, ""), "Access denied. Please login again."},
         BadAccess{"Empty", FakeReply(200, ""), "Clocks are not in sync, cannot verify access!"},
-        BadAccess{"AlreadyExpired", FakeReply(200, Expired()),
+        BadAccess{"Undecodable", FakeReply(200, "AAAA.AAAA.sig"),
                   "Clocks are not in sync, cannot verify access!"}),
     [](const auto& info) { return info.param.name; });
+
+// The service's token is kept even when it has run out: the stored one was of no use either.
+TEST_F(Authentication, ANewAccessTokenThatHasRunOutIsStoredAndSaved) {
+  std::string session = Running();
+  std::string fresh = Expired();
+  Store(session, std::nullopt);
+  fake_.SetReply("/api/token/create?type=1", FakeReply(200, fresh));
+  RunResult r = List();
+  EXPECT_EQ(r.status, Exited(ExitStatus::NotAuthenticated));
+  EXPECT_EQ(r.err, "Clocks are not in sync, cannot verify access!\nPlease login again\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Saved()["aToken"], fresh);
+  EXPECT_EQ(Saved()["sToken"], session);
+  EXPECT_EQ(SentAccessToken(), std::nullopt);
+}
 
 TEST_F(Authentication, RenewalAndAccessTokenInOneRunAreBothSaved) {
   std::string new_session = Running();

@@ -44,15 +44,20 @@ std::optional<std::string> FirstClaim(const DecodedToken& token, std::string_vie
   return std::nullopt;
 }
 
-// A token fresh from the account service is taken only when it can be read and is running.
-bool IsUsableNewToken(const std::optional<std::string>& text) {
+// A token fresh from the account service, decoded; none when it cannot be read.
+std::optional<DecodedToken> DecodeNewToken(const std::optional<std::string>& text) {
   const Platform::JwtReader& reader = Config::Configuration::TokenReader();
-  if (!text || !reader.CanReadToken(*text)) return false;
+  if (!text || !reader.CanReadToken(*text)) return std::nullopt;
   try {
-    return !JwtSecurityTokenExtensions::IsExpired(reader.ReadToken(*text));
+    return reader.ReadToken(*text);
   } catch (const Platform::TokenError&) {
-    return false;
+    return std::nullopt;
   }
+}
+
+bool IsUsableNewToken(const std::optional<std::string>& text) {
+  std::optional<DecodedToken> token = DecodeNewToken(text);
+  return token && !JwtSecurityTokenExtensions::IsExpired(token);
 }
 
 // The access token travels in a header, which cannot hold a line break (the token shape allows
@@ -135,11 +140,17 @@ bool CommandActions::AuthenticateTokens() {
     if (!created.Success()) {
       return refused(created.Message().value_or("Cannot create access token!"));
     }
-    if (!IsUsableNewToken(created.Value()) || !FitsInHeader(*created.Value())) {
+    std::optional<DecodedToken> fresh = DecodeNewToken(created.Value());
+    if (!fresh || !FitsInHeader(*created.Value())) {
       return stop("Clocks are not in sync, cannot verify access!");
     }
+    // One that has run out replaces only a token that was of no use either, so it is kept: the
+    // file then shows what the service issued.
     _configuration.AccessToken = created.Value();
     _configuration.SaveIfSessionUnchanged();
+    if (JwtSecurityTokenExtensions::IsExpired(fresh)) {
+      return stop("Clocks are not in sync, cannot verify access!");
+    }
   }
 
   _channelsClient.SetAccessToken(*_configuration.AccessToken);
