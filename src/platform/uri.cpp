@@ -413,8 +413,8 @@ Uri::Uri(std::string_view text) {
 Uri Uri::Resolve(std::string_view reference) const {
   if (reference.find('\0') != std::string_view::npos) RefuseMalformedUrl();
   Components ref = Split(reference);
-  // RFC 3986, 5.2.2, on the address as read. Not libcurl's resolution: it merges at the last "/"
-  // wherever it stands, in the base's query or fragment too.
+  // RFC 3986, 5.2.2, on the address as read. Not libcurl's resolution: it merges at the base's
+  // last "/" even when that stands in its fragment.
   if (!IsReference(ref)) RefuseByGrammar();
   bool absolute = ref.scheme.has_value();
   Components base = Split(text_);
