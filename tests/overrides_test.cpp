@@ -32,7 +32,7 @@ struct Override {
 
 void PrintTo(const Override& c, std::ostream* os) { *os << c.key << '=' << c.value; }
 
-// A stored override, its value with the fake's port in place of PORT.
+// The signed-in program with one override of the case stored.
 template <typename Case>
 class StoredOverride : public ::testing::TestWithParam<Case> {
  protected:
