@@ -285,7 +285,11 @@ INSTANTIATE_TEST_SUITE_P(Table, MalformedOverrides,
                          ::testing::Values(BadOverride{"authServer", "example.com"},
                                            BadOverride{"authServer", ""},
                                            BadOverride{"appServer", "example.com/quellmark/"},
-                                           BadOverride{"appServer", "no scheme"}),
+                                           BadOverride{"appServer", "no scheme"},
+                                           // A scheme begins with a letter.
+                                           BadOverride{"authServer", "1http://x/"},
+                                           BadOverride{"authServer", "+a://h"},
+                                           BadOverride{"authServer", "-a://127.0.0.1:1/"}),
                          [](const auto& info) {
                            return WordsName(info.index, {info.param.key, info.param.value});
                          });

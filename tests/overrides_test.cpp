@@ -1,7 +1,8 @@
 // Service addresses stored in the configuration file, run through the built program: any
-// absolute address is taken, with or without "//"; a request to one that is not http or https
-// fails as a request failure without reaching the network; and the user information of an
-// address is never sent.
+// absolute address is taken, with or without "//"; requests are resolved against it by RFC 3986,
+// so its query and fragment stay behind; a request to one that is not http or https fails as a
+// request failure without reaching the network; and the user information of an address is never
+// sent.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -31,8 +32,11 @@ struct Override {
 
 void PrintTo(const Override& c, std::ostream* os) { *os << c.key << '=' << c.value; }
 
-class AddressesWithoutSlashes : public ::testing::TestWithParam<Override> {
+// The signed-in program with one override of the case stored.
+template <typename Case>
+class StoredOverride : public ::testing::TestWithParam<Case> {
  protected:
+  const Case& Param() const { return this->GetParam(); }
   // With the fake's port in place of PORT.
   std::string WithPort(std::string text) const {
     if (std::size_t at = text.find("PORT"); at != std::string::npos) {
@@ -40,14 +44,16 @@ class AddressesWithoutSlashes : public ::testing::TestWithParam<Override> {
     }
     return text;
   }
-  std::string Value() const { return WithPort(GetParam().value); }
+  std::string Value() const { return WithPort(Param().value); }
   void StoreOverride() {
-    program_.Store(program_.SessionToken(), program_.AccessToken(), {{GetParam().key, Value()}});
+    program_.Store(program_.SessionToken(), program_.AccessToken(), {{Param().key, Value()}});
   }
-  bool IsAccount() const { return GetParam().key == "authServer"; }
+  bool IsAccount() const { return Param().key == "authServer"; }
 
   SignedInProgram program_;
 };
+
+using AddressesWithoutSlashes = StoredOverride<Override>;
 
 TEST_P(AddressesWithoutSlashes, AreTakenByCommandsThatSendNothing) {
   StoreOverride();
@@ -90,6 +96,50 @@ INSTANTIATE_TEST_SUITE_P(
                  "GET mailto:getChannels: Unsupported protocol"},
         Override{"HttpWithOneSlash", "appServer", "http:/127.0.0.1:PORT/quellmark/",
                  "GET http:/127.0.0.1:PORT/quellmark/getChannels: The address names no host."}),
+    [](const auto& info) { return info.param.name; });
+
+// A "/" in the override's fragment is no path separator: the request still goes below the
+// override's path, and nothing of the fragment is sent.
+struct Target {
+  std::string name;
+  std::string key;
+  std::string value;
+  std::vector<std::string> args;
+  std::string method;
+  std::string path;
+  std::string query;
+};
+
+void PrintTo(const Target& c, std::ostream* os) { *os << c.key << '=' << c.value; }
+
+using AddressesWithAFragment = StoredOverride<Target>;
+
+TEST_P(AddressesWithAFragment, LeaveThemBehind) {
+  StoreOverride();
+  program_.Fake().SetReply(
+      GetParam().path,
+      FakeReply(200, IsAccount() ? program_.SessionToken() : "[]", "application/json"));
+  RunResult r = program_.Run(GetParam().args);
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
+  std::vector<RecordedRequest> requests = program_.Fake().Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, GetParam().method);
+  EXPECT_EQ(requests[0].path, GetParam().path);
+  EXPECT_EQ(requests[0].query, GetParam().query);
+  if (IsAccount()) {
+    EXPECT_EQ(requests[0].body, "\"pw\"");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AddressesWithAFragment,
+    ::testing::Values(
+        Target{"DeleteBelowAFragmentWithASlash", "appServer",
+               "http://127.0.0.1:PORT/quellmark/#x/y", {"delete", "4"}, "DELETE",
+               "/quellmark/deleteChannel", "number=4"},
+        Target{"LoginBelowAFragmentWithASlash", "authServer", "http://127.0.0.1:PORT/svc/#a/b",
+               {"login", "a@b.example", "pw"}, "POST", "/svc/api/token/login",
+               "email=a%40b.example&type=0"}),
     [](const auto& info) { return info.param.name; });
 
 // "u:p@" before the host would become "Authorization: Basic" on every request, over plain http

@@ -317,19 +317,17 @@ class CurlShare {
 
 // ---- URL handle ----
 
-CurlUrl::CurlUrl() : url_(Curl().url()) {
+CurlUrl::CurlUrl(std::string_view absolute) : url_(Curl().url()) {
   if (url_ == nullptr) throw std::bad_alloc();
-}
-
-CurlUrl::~CurlUrl() { Curl().url_cleanup(static_cast<CURLU*>(url_)); }
-
-void CurlUrl::Set(std::string_view text) {
   if (CURLUcode code = Curl().url_set(static_cast<CURLU*>(url_), CURLUPART_URL,
-                                      std::string(text).c_str(), kParseFlags);
+                                      std::string(absolute).c_str(), kParseFlags);
       code != CURLUE_OK) {
+    Curl().url_cleanup(static_cast<CURLU*>(url_));
     RefuseUrl(code);
   }
 }
+
+CurlUrl::~CurlUrl() { Curl().url_cleanup(static_cast<CURLU*>(url_)); }
 
 void CurlUrl::Clear(CurlUrlPart part) {
   if (CURLUcode code = Curl().url_set(static_cast<CURLU*>(url_), PartOf(part), nullptr, 0);

@@ -18,18 +18,17 @@ namespace Quellmark::Platform {
 // The parts of an address that CurlUrl can clear.
 enum class CurlUrlPart { User, Password, Options, Query, Fragment };
 
-// libcurl's URL handle: its reading, normalising and resolving of addresses. Refusals raise
-// UriFormatError; their texts never hold the address, which may carry a password.
+// libcurl's URL handle: its reading and normalising of one absolute address. It never resolves
+// a reference (uri.* does, by RFC 3986), so it is given its address once, when it is made.
+// Refusals raise UriFormatError; their texts never hold the address, which may carry a password.
 class CurlUrl {
  public:
-  CurlUrl();
+  // Schemes that libcurl does not speak are taken as well.
+  explicit CurlUrl(std::string_view absolute);
   ~CurlUrl();
   CurlUrl(const CurlUrl&) = delete;
   CurlUrl& operator=(const CurlUrl&) = delete;
 
-  // Reads an absolute address, or, once one is held, resolves `text` against it. Schemes that
-  // libcurl does not speak are taken as well.
-  void Set(std::string_view text);
   void Clear(CurlUrlPart part);
   // The address held, in libcurl's normalised form.
   std::string Text() const;

@@ -142,6 +142,22 @@ TEST_F(HttpConnectionTest, RelativeTargetNeedsABaseAddress) {
   EXPECT_EQ(absolute.Get(fake_.BaseAddress() + "x").Body, "ok");
 }
 
+// The target is resolved before libcurl sees the address: a "/" in the base's fragment does not
+// move it, and neither fragment is sent.
+TEST_F(HttpConnectionTest, RequestGoesToTheResolvedTarget) {
+  fake_.SetReply("/base/x", FakeReply(200, "ok"));
+  std::string origin = "http://127.0.0.1:" + std::to_string(fake_.Port());
+  for (const std::string& base : {origin + "/base/#/", origin + "/base/#a/../../y/"}) {
+    SCOPED_TRACE(base);
+    HttpConnection fresh;
+    fresh.SetBaseAddress(Uri(base));
+    EXPECT_EQ(fresh.Get("x?q=1#s/t").Body, "ok");
+    Testing::RecordedRequest request = fake_.Requests().back();
+    EXPECT_EQ(request.path, "/base/x");
+    EXPECT_EQ(request.query, "q=1");
+  }
+}
+
 TEST_F(HttpConnectionTest, FailureNamesMethodAndAddressButNoSecret) {
   HttpConnection fresh;
   std::string port = std::to_string(ClosedPort());

@@ -339,8 +339,7 @@ std::string Recompose(std::string_view scheme, std::optional<std::string_view> a
 
 // libcurl's text of an address it reads, with the parts cleared.
 std::string WithoutParts(const std::string& text, std::initializer_list<CurlUrlPart> parts) {
-  CurlUrl url;
-  url.Set(text);
+  CurlUrl url(text);
   for (CurlUrlPart part : parts) url.Clear(part);
   return url.Text();
 }
@@ -380,11 +379,7 @@ std::optional<std::string> PlainAddress(std::string_view text) {
   return normalised;
 }
 
-std::string NormaliseWithCurl(std::string_view text) {
-  CurlUrl url;
-  url.Set(text);
-  return url.Text();
-}
+std::string NormaliseWithCurl(std::string_view text) { return CurlUrl(text).Text(); }
 
 }  // namespace detail
 
@@ -396,8 +391,9 @@ Uri::Uri(std::string_view text) {
     return;
   }
   Components parts = Split(text);
-  bool has_scheme = parts.scheme && IsScheme(*parts.scheme);
-  if (has_scheme && !parts.authority) {
+  // libcurl takes "1http://h/" and "+a://h" for absolute; a scheme begins with a letter.
+  if (!parts.scheme || !IsScheme(*parts.scheme)) RefuseByGrammar();
+  if (!parts.authority) {
     // libcurl refuses "scheme:path" and takes "scheme:/path" for "scheme://path/".
     if (!IsReference(parts)) RefuseByGrammar();
     text_ = WithLowerCaseScheme(text);
@@ -405,10 +401,9 @@ Uri::Uri(std::string_view text) {
     return;
   }
   try {
-    // A fresh handle: one that already holds an address would take "example.com" as relative.
     text_ = detail::NormaliseWithCurl(text);
   } catch (const UriFormatError&) {
-    if (!has_scheme || !IsReference(parts)) throw;
+    if (!IsReference(parts)) throw;
     if (IsHttpScheme(*parts.scheme) && SplitAuthority(*parts.authority)->host.empty()) throw;
     text_ = WithLowerCaseScheme(text);
     reading_ = Reading::Rfc3986;
@@ -418,21 +413,10 @@ Uri::Uri(std::string_view text) {
 Uri Uri::Resolve(std::string_view reference) const {
   if (reference.find('\0') != std::string_view::npos) RefuseMalformedUrl();
   Components ref = Split(reference);
-  bool absolute = ref.scheme && IsScheme(*ref.scheme);
-  if (reading_ == Reading::Libcurl && !absolute) {
-    // libcurl departs from RFC 3986 for the empty reference and a bare fragment; both are simple.
-    if (reference.empty() || reference.front() == '#') {
-      std::string base = text_.substr(0, text_.find('#'));
-      return Uri(Reading::Libcurl, base + std::string(reference));
-    }
-    CurlUrl url;
-    url.Set(text_);
-    url.Set(reference);
-    return Uri(Reading::Libcurl, url.Text());
-  }
-
-  // RFC 3986, 5.2.2, for what libcurl cannot resolve.
+  // RFC 3986, 5.2.2, on the address as read. Not libcurl's resolution: it merges at the base's
+  // last "/" even when that stands in its fragment.
   if (!IsReference(ref)) RefuseByGrammar();
+  bool absolute = ref.scheme.has_value();
   Components base = Split(text_);
   std::string_view scheme = absolute ? *ref.scheme : *base.scheme;
   std::optional<std::string_view> authority = base.authority;
@@ -457,7 +441,8 @@ Uri Uri::Resolve(std::string_view reference) const {
     path = RemoveDotSegments(merged);
   }
   std::string text = Recompose(scheme, authority, path, query, ref.fragment);
-  // With an authority, libcurl reads it where it can, as it would the same text given whole.
+  // With an authority, the whole result is read as any address is: so libcurl is handed an
+  // absolute address to request, never a reference to resolve.
   if (authority) return Uri(text);
   return Uri(Reading::Rfc3986, WithLowerCaseScheme(text));
 }

@@ -16,13 +16,17 @@ namespace Quellmark::Platform {
 // named, but never requested (IsReadByLibcurl is false).
 class Uri {
  public:
-  // Raises UriFormatError when the text is empty, has no scheme (a bare host is not absolute) or
-  // is otherwise malformed. Any scheme is taken; what can be fetched is the HTTP layer's concern.
-  // An http or https address with "//" must name a host, as HTTP requires.
+  // Raises UriFormatError when the text is empty, has no scheme (a bare host is not absolute; a
+  // scheme begins with a letter, so "1http://h/" has none) or is otherwise malformed. Any scheme
+  // is taken; what can be fetched is the HTTP layer's concern. An http or https address with "//"
+  // must name a host, as HTTP requires.
   explicit Uri(std::string_view text);
 
-  // The RFC 3986 resolution of a reference against this address: "a/b?q" replaces the last path
-  // segment, "/a" the whole path, "//h/a" the authority, an absolute reference everything.
+  // The resolution of RFC 3986, 5.2, against this address as read (libcurl's reading has removed
+  // its dot segments, a normalisation of the base that 5.2.1 allows): "a/b?q" replaces the last
+  // path segment, "/a" the whole path, "//h/a" the authority, an absolute reference everything.
+  // This address's query stays only for an empty reference or a bare fragment, its fragment
+  // never. Raises UriFormatError for a reference that the grammar refuses.
   Uri Resolve(std::string_view reference) const;
 
   // The address in libcurl's normalised form, or as written when libcurl does not read it.

@@ -26,7 +26,9 @@ TEST(UriTest, TakesAbsoluteAddressesOfAnyScheme) {
 
 TEST(UriTest, RefusesWhatIsNotAbsolute) {
   for (const char* text : {"", "example.com", "quellmark.example/quellmark/", "/api/token",
-                           "getChannels?x=1", "http://", "://host/", " "}) {
+                           "getChannels?x=1", "http://", "://host/", " ",
+                           // A scheme begins with a letter; libcurl takes these.
+                           "1http://x/", "+a://h", "-a://h", ".a://h/", "0://127.0.0.1:1/"}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(Uri{text}, UriFormatError);
   }
@@ -41,32 +43,117 @@ TEST(UriTest, RefusalDoesNotRepeatTheText) {
   }
 }
 
-// RFC 3986 section 5.4.1, and the forms the clients send.
+// RFC 3986, 5.4.1 and 5.4.2, against "<scheme>://<authority>/b/c/d;p?q": each reference that
+// keeps the base's authority, and what follows the authority in its resolution.
+struct Rfc3986Example {
+  const char* reference;
+  const char* after_authority;
+};
+constexpr Rfc3986Example kRfc3986Examples[] = {
+    {"g", "/b/c/g"},
+    {"./g", "/b/c/g"},
+    {"g/", "/b/c/g/"},
+    {"/g", "/g"},
+    {"?y", "/b/c/d;p?y"},
+    {"g?y", "/b/c/g?y"},
+    {"#s", "/b/c/d;p?q#s"},
+    {"g#s", "/b/c/g#s"},
+    {"g?y#s", "/b/c/g?y#s"},
+    {";x", "/b/c/;x"},
+    {"g;x", "/b/c/g;x"},
+    {"g;x?y#s", "/b/c/g;x?y#s"},
+    {"", "/b/c/d;p?q"},
+    {".", "/b/c/"},
+    {"./", "/b/c/"},
+    {"..", "/b/"},
+    {"../", "/b/"},
+    {"../g", "/b/g"},
+    {"../..", "/"},
+    {"../../", "/"},
+    {"../../g", "/g"},
+    {"../../../g", "/g"},
+    {"../../../../g", "/g"},
+    {"/./g", "/g"},
+    {"/../g", "/g"},
+    {"g.", "/b/c/g."},
+    {".g", "/b/c/.g"},
+    {"g..", "/b/c/g.."},
+    {"..g", "/b/c/..g"},
+    {"./../g", "/b/g"},
+    {"./g/.", "/b/c/g/"},
+    {"g/./h", "/b/c/g/h"},
+    {"g/../h", "/b/c/h"},
+    {"g;x=1/./y", "/b/c/g;x=1/y"},
+    {"g;x=1/../y", "/b/c/y"},
+    {"g?y/./x", "/b/c/g?y/./x"},
+    {"g?y/../x", "/b/c/g?y/../x"},
+    {"g#s/./x", "/b/c/g#s/./x"},
+    {"g#s/../x", "/b/c/g#s/../x"},
+};
+
+// All of section 5.4's examples; the base is returned for what the caller checks beyond them.
+Uri ExpectRfc3986Examples(const std::string& scheme, const std::string& authority) {
+  const std::string prefix = scheme + "://" + authority;
+  const Uri base(prefix + "/b/c/d;p?q");
+  for (const Rfc3986Example& c : kRfc3986Examples) {
+    SCOPED_TRACE(c.reference);
+    EXPECT_EQ(base.Resolve(c.reference).ToString(), prefix + c.after_authority);
+  }
+  EXPECT_EQ(base.Resolve("g:h").ToString(), "g:h");
+  EXPECT_EQ(base.Resolve("//g").ToString(), scheme + "://g/");  // "/" added by libcurl's reading
+  // A strict parser takes the base's own scheme for a new address.
+  EXPECT_EQ(base.Resolve(scheme + ":g").ToString(), scheme + ":g");
+  return base;
+}
+
 TEST(UriTest, ResolvesReferencesByRfc3986) {
-  const Uri base("http://a/b/c/d;p?q");
+  const Uri base = ExpectRfc3986Examples("http", "a");
+  ASSERT_TRUE(base.IsReadByLibcurl());
+  // The forms the clients send.
   struct Case {
     const char* reference;
     const char* resolved;
   };
   for (const Case& c : {
-           Case{"g", "http://a/b/c/g"},
-           Case{"./g", "http://a/b/c/g"},
-           Case{"g/", "http://a/b/c/g/"},
-           Case{"/g", "http://a/g"},
-           Case{"?y", "http://a/b/c/d;p?y"},
-           Case{"g?y", "http://a/b/c/g?y"},
-           Case{"#s", "http://a/b/c/d;p?q#s"},
-           Case{"g;x?y#s", "http://a/b/c/g;x?y#s"},
-           Case{"", "http://a/b/c/d;p?q"},
-           Case{"..", "http://a/b/"},
-           Case{"../g", "http://a/b/g"},
-           Case{"../../../g", "http://a/g"},
            Case{"https://other/x", "https://other/x"},
            Case{"api/token/login?email=a%40b&type=0",
                 "http://a/b/c/api/token/login?email=a%40b&type=0"},
        }) {
     SCOPED_TRACE(c.reference);
     EXPECT_EQ(base.Resolve(c.reference).ToString(), c.resolved);
+  }
+}
+
+// A "/" in the base's query or fragment is no path separator, and neither the query nor the
+// fragment reaches a request; dot segments in the base are gone once it is read.
+TEST(UriTest, ServiceTargetsLeaveTheBasesQueryAndFragmentBehind) {
+  struct Case {
+    const char* base;
+    const char* target;
+    const char* resolved;
+  };
+  for (const Case& c : {
+           Case{"http://h.example/quellmark/#x/y", "deleteChannel?number=4",
+                "http://h.example/quellmark/deleteChannel?number=4"},
+           Case{"http://h.example/svc/#a/b", "api/token/login?email=a%40b&type=0",
+                "http://h.example/svc/api/token/login?email=a%40b&type=0"},
+           Case{"http://h.example/svc/#", "getChannels", "http://h.example/svc/getChannels"},
+           Case{"http://h.example/svc?k=v/w", "getChannels", "http://h.example/getChannels"},
+           Case{"http://h.example/svc/?k=/v#f/g", "channelHistory?number=-1",
+                "http://h.example/svc/channelHistory?number=-1"},
+           Case{"http://h.example/q/x?a/../b#c/../d", "notifyChannel?number=7",
+                "http://h.example/q/notifyChannel?number=7"},
+           Case{"http://h.example/a/./b/../quellmark/", "getChannels",
+                "http://h.example/a/quellmark/getChannels"},
+           Case{"http://h.example/svc/..", "api/token/create?type=1",
+                "http://h.example/api/token/create?type=1"},
+           Case{"foo://h.example:99999/q/?k=/v#x/y", "getChannels",
+                "foo://h.example:99999/q/getChannels"},
+       }) {
+    SCOPED_TRACE(std::string(c.base) + " + " + c.target);
+    Uri resolved = Uri(c.base).Resolve(c.target);
+    EXPECT_EQ(resolved.ToString(), c.resolved);
+    EXPECT_EQ(resolved.ToRequestString(), c.resolved);
   }
 }
 
@@ -217,59 +304,7 @@ TEST(UriTest, RefusesWhatTheGrammarRefuses) {
 
 // The examples of RFC 3986, 5.4, resolved by the grammar alone: libcurl refuses the port.
 TEST(UriTest, ResolvesAgainstAddressesLibcurlDoesNotRead) {
-  const Uri base("foo://a:99999/b/c/d;p?q");
-  ASSERT_FALSE(base.IsReadByLibcurl());
-  struct Case {
-    const char* reference;
-    const char* resolved;
-  };
-  for (const Case& c : {
-           Case{"g:h", "g:h"},
-           Case{"g", "foo://a:99999/b/c/g"},
-           Case{"./g", "foo://a:99999/b/c/g"},
-           Case{"g/", "foo://a:99999/b/c/g/"},
-           Case{"/g", "foo://a:99999/g"},
-           Case{"//g", "foo://g/"},  // libcurl reads that one
-           Case{"?y", "foo://a:99999/b/c/d;p?y"},
-           Case{"g?y", "foo://a:99999/b/c/g?y"},
-           Case{"#s", "foo://a:99999/b/c/d;p?q#s"},
-           Case{"g#s", "foo://a:99999/b/c/g#s"},
-           Case{"g?y#s", "foo://a:99999/b/c/g?y#s"},
-           Case{";x", "foo://a:99999/b/c/;x"},
-           Case{"g;x", "foo://a:99999/b/c/g;x"},
-           Case{"g;x?y#s", "foo://a:99999/b/c/g;x?y#s"},
-           Case{"", "foo://a:99999/b/c/d;p?q"},
-           Case{".", "foo://a:99999/b/c/"},
-           Case{"./", "foo://a:99999/b/c/"},
-           Case{"..", "foo://a:99999/b/"},
-           Case{"../", "foo://a:99999/b/"},
-           Case{"../g", "foo://a:99999/b/g"},
-           Case{"../..", "foo://a:99999/"},
-           Case{"../../", "foo://a:99999/"},
-           Case{"../../g", "foo://a:99999/g"},
-           Case{"../../../g", "foo://a:99999/g"},
-           Case{"../../../../g", "foo://a:99999/g"},
-           Case{"/./g", "foo://a:99999/g"},
-           Case{"/../g", "foo://a:99999/g"},
-           Case{"g.", "foo://a:99999/b/c/g."},
-           Case{".g", "foo://a:99999/b/c/.g"},
-           Case{"g..", "foo://a:99999/b/c/g.."},
-           Case{"..g", "foo://a:99999/b/c/..g"},
-           Case{"./../g", "foo://a:99999/b/g"},
-           Case{"./g/.", "foo://a:99999/b/c/g/"},
-           Case{"g/./h", "foo://a:99999/b/c/g/h"},
-           Case{"g/../h", "foo://a:99999/b/c/h"},
-           Case{"g;x=1/./y", "foo://a:99999/b/c/g;x=1/y"},
-           Case{"g;x=1/../y", "foo://a:99999/b/c/y"},
-           Case{"g?y/./x", "foo://a:99999/b/c/g?y/./x"},
-           Case{"g?y/../x", "foo://a:99999/b/c/g?y/../x"},
-           Case{"g#s/./x", "foo://a:99999/b/c/g#s/./x"},
-           Case{"g#s/../x", "foo://a:99999/b/c/g#s/../x"},
-           Case{"foo:g", "foo:g"},
-       }) {
-    SCOPED_TRACE(c.reference);
-    EXPECT_EQ(base.Resolve(c.reference).ToString(), c.resolved);
-  }
+  EXPECT_FALSE(ExpectRfc3986Examples("foo", "a:99999").IsReadByLibcurl());
 }
 
 // The requests' targets against the addresses without "//" of the overrides: the last segment
@@ -302,9 +337,11 @@ TEST(UriTest, ResolvesAgainstAddressesWithoutAuthority) {
     EXPECT_EQ(resolved.ToString(), c.resolved);
     EXPECT_EQ(resolved.IsReadByLibcurl(), c.read_by_libcurl);
   }
-  for (const char* bad : {"a b", "%zz", "a:b c", "g h:i"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_THROW(Uri("mailto:ops@example.org").Resolve(bad), UriFormatError);
+  for (const char* base : {"mailto:ops@example.org", "http://h.example/a/"}) {
+    for (const char* bad : {"a b", "%zz", "a:b c", "g h:i", "1http://x/", "+a://h"}) {
+      SCOPED_TRACE(std::string(base) + " + " + bad);
+      EXPECT_THROW(Uri(base).Resolve(bad), UriFormatError);
+    }
   }
 }
 
