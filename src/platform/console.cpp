@@ -233,7 +233,9 @@ class HiddenInput {
 
     struct sigaction ending {};
     ending.sa_sigaction = EndWithEchoBack;
-    ending.sa_flags = SA_RESTART | SA_SIGINFO;
+    // On the alternate stack where one is set up (a sanitizer's), so that an overflowing stack
+    // still reaches the handler.
+    ending.sa_flags = SA_RESTART | SA_SIGINFO | SA_ONSTACK;
     ending.sa_mask = HeldSignals();
     for (int signal = 1; signal < NSIG; ++signal) {
       if (sigismember(&g_ending, signal) == 1 && !IsIgnored(signal)) Install(signal, ending);
