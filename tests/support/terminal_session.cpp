@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -66,6 +68,19 @@ void Report(int fd, int value) {
   }
 }
 
+// Closes every descriptor above the standard ones but `kept`: a copy left open here of a socket
+// of the test would keep its peer from seeing it closed.
+void CloseAllBut(std::array<int, 3> kept) {
+  std::sort(kept.begin(), kept.end());
+  unsigned from = 3;
+  for (int fd : kept) {
+    if (fd < static_cast<int>(from)) continue;
+    if (fd > static_cast<int>(from)) ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  ::close_range(from, ~0U, 0);
+}
+
 // The session leader: the terminal becomes its controlling terminal, it starts the program, moves
 // the foreground when told to, and reports the program's pid and then each change of its state.
 [[noreturn]] void RunShell(const Ends& ends, const TerminalSession::Setup& setup,
@@ -76,6 +91,7 @@ void Report(int fd, int value) {
   pid_t program = ::fork();
   if (program < 0) ::_exit(125);
   if (program == 0) StartProgram(ends, setup, launch);
+  CloseAllBut({ends.slave, ends.changes, ends.commands});
   ::setpgid(program, program);
   if (!setup.background) ::tcsetpgrp(ends.slave, program);
   Report(ends.changes, program);
