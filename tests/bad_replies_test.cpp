@@ -80,7 +80,11 @@ std::vector<BadReply> AllBadReplies() {
       {"TextAfterTheValue", FakeReply(200, "[] []", kJson)},
       {"NestedDeeperThan64",
        FakeReply(200, R"([{"number":1,"x":)" + Repeat("[", 70) + Repeat("]", 70) + "}]", kJson)},
-      {"NestedAMillionDeep", FakeReply(200, Repeat("[", 1000000), kJson)},
+      // Well formed and inside a member that is skipped: only the depth bound refuses it.
+      {"NestedAMillionDeep",
+       FakeReply(200,
+                 R"([{"number":1,"x":)" + Repeat("[", 1000000) + Repeat("]", 1000000) + "}]",
+                 kJson)},
       {"HugeGarbage", FakeReply(200, Repeat("garbage ", kFewMegabytes / 8), kJson)},
       {"HugeUnterminatedText",
        FakeReply(200, R"([{"displayName":")" + Repeat("a", kFewMegabytes), kJson)},

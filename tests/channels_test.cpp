@@ -566,6 +566,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Message{"Long", {Repeat("x", 1500)}, "\"" + Repeat("x", 1500) + "\""}),
     [](const auto& info) { return info.param.name; });
 
+// A response file may hold a whole command at the message's own limit of 100,000 words.
+TEST_F(Channels, SendTakesTheMostWordsFromOneResponseFile) {
+  program_.Fake().SetReply("/quellmark/notifyChannel", FakeReply(200));
+  std::string file = "send 12345678\n";
+  std::string joined;
+  for (int i = 0; i < 100'000; ++i) {
+    std::string word = "w" + std::to_string(i);
+    file += word + (i % 20 == 19 ? "\n" : " ");
+    joined += (joined.empty() ? "" : " ") + word;
+  }
+  std::string path = (program_.Runner().Home() / "full.rsp").string();
+  program_.Runner().WriteFile(path, file);
+
+  RunResult r = program_.Run({"@" + path});
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err.substr(0, 1000);
+  RecordedRequest request = OnlyChannelRequest();
+  EXPECT_EQ(request.query, "number=12345678");
+  // Compared whole but not printed: the body is 600 KB long.
+  EXPECT_TRUE(request.body == "\"" + joined + "\"") << request.body.size() << " bytes";
+}
+
 TEST_F(Channels, SendTakesAnyNumberOfDigits) {
   program_.Fake().SetReply("/quellmark/notifyChannel", FakeReply(200));
   RunResult r = program_.Run({"send", "--", "-000123", "hi"});

@@ -179,15 +179,26 @@ TEST(ProgramCommandLine, AWordAfterTheDoubleDashGetsNoSuggestion) {
   EXPECT_THAT(r.err, HasSubstr("'list'"));
 }
 
-// Files that name each other, or a file without end, stop the parse at once with one error.
+// Files that name each other, a file without end, or one of more words than any valid command
+// line holds, stop the parse at once with one error.
 TEST(ProgramCommandLine, ResponseFilesCannotFanOutWithoutEnd) {
   ProgramRunner runner;
   std::string fan = "@" + (runner.Home() / "f3").string();
   runner.WriteFile(runner.Home() / "f3", fan + " " + fan + " " + fan + "\n");
-  for (const std::string& file : {fan, std::string("@/dev/zero")}) {
-    RunResult r = runner.Run({"send", "1", file});
-    EXPECT_EQ(r.status, Exited(ExitStatus::Failure)) << file;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  std::string many = (runner.Home() / "many").string();
+  std::string words;
+  for (int i = 0; i <= 1'000'000; ++i) words += "w\n";
+  runner.WriteFile(many, words);
+  struct Bound {
+    std::string file;
+    std::string error;
+  };
+  for (const Bound& bound : {Bound{fan, "nested too deeply"}, Bound{"@/dev/zero", "16 MiB"},
+                             Bound{"@" + many, "at most 1000000 words"}}) {
+    RunResult r = runner.Run({"send", "1", bound.file});
+    EXPECT_EQ(r.status, Exited(ExitStatus::Failure)) << bound.file;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err.substr(0, 1000);
+    EXPECT_THAT(r.err, HasSubstr(bound.error));
     EXPECT_THAT(r.out, HasSubstr("Usage:\n  quellmark send <channel> <message>..."));
   }
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -115,6 +116,7 @@ struct FailingCase {
   Streams streams;
   int status;
   std::string err;  // the start of standard error, "" for nothing at all, "-" when not read
+  std::optional<std::string> out = std::nullopt;  // all of standard output, when checked
 };
 
 void PrintTo(const FailingCase& c, std::ostream* os) { *os << c.name; }
@@ -136,6 +138,9 @@ TEST_P(FailingStreams, EndWithTheFailureReportOrTheSignal) {
   } else if (err != "-") {
     EXPECT_THAT(r.err, StartsWith(err));
     EXPECT_EQ(r.err.find("Unhandled exception: "), r.err.rfind("Unhandled exception: ")) << r.err;
+  }
+  if (GetParam().out) {
+    EXPECT_EQ(r.out, *GetParam().out);
   }
 }
 
@@ -166,7 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ""},
         FailingCase{"AnErrorLineToAFullDevice", {"logout"}, {.err = Stream::Full}, 1, "-"},
         FailingCase{"AnErrorLineToAClosedError", {"logout"}, {.err = Stream::Closed}, 1, "-"},
-        FailingCase{"AParseErrorToAFullDevice", {"lst"}, {.err = Stream::Full}, 1, "-"},
+        // The suggestions come before the error lines; the help after them is never written.
+        FailingCase{"AParseErrorToAFullDevice",
+                    {"lst"},
+                    {.err = Stream::Full},
+                    1,
+                    "-",
+                    "'lst' was not matched. Did you mean one of the following?\nlist\n"},
         FailingCase{"TheReportToAFullDeviceToo",
                     {"about"},
                     {.out = Stream::Full, .err = Stream::Full},
@@ -174,8 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "-"},
         FailingCase{
             "BothClosed", {"about"}, {.out = Stream::Closed, .err = Stream::Closed}, 1, "-"},
+        // logout's own line fails (its status would be 253), and so does the report of that.
         FailingCase{"AFailureReportIntoAClosedPipe",
-                    {"--timeout", "2147484", "about"},
+                    {"logout"},
                     {.err = Stream::BrokenPipe, .sigpipe_ignored = true},
                     1,
                     "-"}),

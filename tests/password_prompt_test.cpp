@@ -1,7 +1,8 @@
-// The password prompts on a pseudo-terminal: a typed password is never echoed, whenever it is
-// typed or pasted, no typed input is thrown away, the prompt still shows, and the terminal gets
-// its echo back on every way out: a normal end, a failure, a signal that ends the program, and
-// while a stop signal holds it.
+// The password prompts on a pseudo-terminal that is the program's controlling terminal: a typed
+// password is never echoed, whenever it is typed or pasted, no typed input is thrown away, the
+// prompt still shows, and the terminal gets its echo back on every way out: a normal end, a
+// failure, any signal that ends the program, also in the background, and while a stop signal
+// holds it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +167,17 @@ TEST_F(PasswordPrompt, AFailingPromptRestoresTheEcho) {
 
 class EndingSignal : public PasswordPrompt, public ::testing::WithParamInterface<int> {};
 
+// In a sanitizer build the sanitizer has its own handler of these, to which the program's hands
+// them on: it reports the signal and exits with 1.
+bool SanitizerEnds(int signal) {
+#if defined(__SANITIZE_ADDRESS__)
+  return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE;
+#else
+  (void)signal;
+  return false;
+#endif
+}
+
 TEST_P(EndingSignal, RestoresTheEchoAndEndsTheProgramBySameSignal) {
   TerminalSession terminal(runner_, LoginWords());
   ASSERT_TRUE(terminal.WaitFor("Enter password:")) << terminal.Screen();
@@ -172,16 +185,99 @@ TEST_P(EndingSignal, RestoresTheEchoAndEndsTheProgramBySameSignal) {
   terminal.Signal(GetParam());
 
   std::optional<int> status = terminal.Wait();
-  EXPECT_TRUE(KilledBy(status, GetParam())) << terminal.Screen();
+  if (SanitizerEnds(GetParam())) {
+    EXPECT_TRUE(ExitedWith(status, 1)) << terminal.Screen();
+    EXPECT_THAT(terminal.Screen(), HasSubstr("AddressSanitizer"));
+  } else {
+    EXPECT_TRUE(KilledBy(status, GetParam())) << terminal.Screen();
+  }
   EXPECT_EQ(terminal.Current().c_lflag, terminal.Initial().c_lflag);
   EXPECT_TRUE(fake_.Requests().empty());
   EXPECT_EQ(runner_.ReadFile(ConfigFile()), stored_);
 }
 
+std::string SignalName(int signal) {
+  if (signal == SIGRTMIN) return "RTMIN";
+  if (signal == SIGRTMAX) return "RTMAX";
+  return sigabbrev_np(signal);
+}
+
+// Every signal whose default ends a program, but SIGKILL, which none can catch; of the real-time
+// signals the first and the last.
 INSTANTIATE_TEST_SUITE_P(Table, EndingSignal,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM,
-                                           SIGUSR1, SIGUSR2),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                                           SIGUSR1, SIGUSR2, SIGILL, SIGTRAP, SIGABRT, SIGBUS,
+                                           SIGFPE, SIGSEGV, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                           SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMAX),
+                         [](const auto& info) { return SignalName(info.param); });
+
+// How a prompt comes to be in a background process group when a kill ends it.
+enum class Background {
+  StartedThere,       // with "&": turning the echo off stops it at once
+  StoppedAndResumed,  // Ctrl+Z, then `bg`, while the shell's line editor has the terminal
+  TerminalTakenAway,  // the foreground goes elsewhere while the echo is off
+};
+
+std::string BackgroundName(Background background) {
+  switch (background) {
+    case Background::StartedThere:
+      return "StartedThere";
+    case Background::StoppedAndResumed:
+      return "StoppedAndResumed";
+    case Background::TerminalTakenAway:
+      break;
+  }
+  return "TerminalTakenAway";
+}
+
+void PrintTo(Background background, std::ostream* os) { *os << BackgroundName(background); }
+
+class BackgroundPrompt : public PasswordPrompt, public ::testing::WithParamInterface<Background> {};
+
+// The terminal is put back, where it still holds the prompt's settings, without the program
+// being stopped for it, and the program ends by the signal.
+TEST_P(BackgroundPrompt, EndsByTheKillWithTheTerminalPutBack) {
+  TerminalSession::Setup setup;
+  setup.background = GetParam() == Background::StartedThere;
+  TerminalSession terminal(runner_, LoginWords(), setup);
+  tcflag_t expected = terminal.Initial().c_lflag;
+  if (GetParam() == Background::StartedThere) {
+    ASSERT_TRUE(terminal.WaitForStop()) << terminal.Screen();
+  } else {
+    ASSERT_TRUE(terminal.InForeground());
+    ASSERT_TRUE(terminal.WaitFor("Enter password:")) << terminal.Screen();
+    ASSERT_TRUE(terminal.WaitForEchoOff()) << terminal.Screen();
+  }
+  if (GetParam() == Background::StoppedAndResumed) {
+    terminal.Type(std::string(1, static_cast<char>(terminal.Initial().c_cc[VSUSP])));
+    ASSERT_TRUE(terminal.WaitForStop()) << terminal.Screen();
+    ASSERT_TRUE(terminal.ToBackground());
+    struct termios editor = terminal.Current();
+    editor.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    terminal.SetCurrent(editor);
+    expected = editor.c_lflag;
+    terminal.Signal(SIGCONT);
+    // It reads on, which stops it, and leaves the terminal to the shell.
+    ASSERT_TRUE(terminal.WaitForStop()) << terminal.Screen();
+    EXPECT_EQ(terminal.Current().c_lflag, expected);
+  }
+  if (GetParam() == Background::TerminalTakenAway) {
+    ASSERT_TRUE(terminal.ToBackground());
+  }
+
+  terminal.Signal(SIGTERM);
+  terminal.Signal(SIGCONT);  // as a shell's kill does for a stopped job
+  std::optional<int> status = terminal.Wait();
+  EXPECT_TRUE(KilledBy(status, SIGTERM)) << (status ? *status : -1) << terminal.Screen();
+  EXPECT_EQ(terminal.Current().c_lflag, expected);
+  EXPECT_TRUE(fake_.Requests().empty());
+  EXPECT_EQ(runner_.ReadFile(ConfigFile()), stored_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BackgroundPrompt,
+                         ::testing::Values(Background::StartedThere, Background::StoppedAndResumed,
+                                           Background::TerminalTakenAway),
+                         [](const auto& info) { return BackgroundName(info.param); });
 
 TEST_F(PasswordPrompt, AStopGivesTheEchoBackUntilTheProgramGoesOn) {
   fake_.SetReply("/api/token/login", FakeReply(200, TokenValidBetween(-10, 900)));

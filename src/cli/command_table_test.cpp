@@ -541,19 +541,22 @@ TEST_F(CommandLineTest, ResponseFilesAreBoundedAcrossEveryFile) {
   EXPECT_THAT(console_.err, StartsWith("Response file nested too deeply '"));
   EXPECT_THAT(console_.err, Not(HasSubstr(".\nResponse")));
 
-  // Words: 100,000 across the files are taken, one more is refused, also when a file names
-  // further files only.
+  // Words: 1,000,000 across the files are taken, one more is refused, also when a file names
+  // further files only. No command takes that many: the words that send cannot take are the
+  // parser's own errors, not the bound's.
   std::string words = "send 5";
-  for (int i = 0; i < 99'997; ++i) words += " w";
+  for (int i = 0; i < 999'997; ++i) words += " w";
   WriteFile("many.rsp", words + "\n");
   WriteFile("one.rsp", "w\n");
   WriteFile("two.rsp", "w w\n");
-  EXPECT_EQ(Run({"@%/many.rsp", "@%/one.rsp"}), 0) << console_.err;
-  EXPECT_EQ(ran_.size(),
-            std::string("send 5 ").size() + 99'998 * 3 + std::string(" c=- t=0").size());
+  EXPECT_EQ(Run({"@%/many.rsp", "@%/one.rsp"}), 1);
+  EXPECT_THAT(console_.err, StartsWith("Unrecognized command or argument 'w'.\n"));
+  EXPECT_THAT(console_.err, Not(HasSubstr("Response file")));
+  // One line for each word past send's 100,000, then the empty line.
+  EXPECT_EQ(std::count(console_.err.begin(), console_.err.end(), '\n'), 899'998 + 1);
   EXPECT_EQ(Run({"@%/many.rsp", "@%/two.rsp"}), 1);
   EXPECT_EQ(console_.err, "Response file has too many words '" + PathOf("two.rsp") +
-                              "': all response files together may hold at most 100000 words.\n\n");
+                              "': all response files together may hold at most 1000000 words.\n\n");
   EXPECT_EQ(console_.out, HelpOf({"send"}));
   EXPECT_EQ(ran_, "");
   // A word that names a further file counts, too: empty files do not make a fan-out free.
@@ -561,7 +564,7 @@ TEST_F(CommandLineTest, ResponseFilesAreBoundedAcrossEveryFile) {
   WriteFile("refs.rsp", "@" + PathOf("empty.rsp") + " @" + PathOf("empty.rsp") + "\n");
   EXPECT_EQ(Run({"@%/many.rsp", "@%/refs.rsp"}), 1);
   EXPECT_EQ(console_.err, "Response file has too many words '" + PathOf("refs.rsp") +
-                              "': all response files together may hold at most 100000 words.\n\n");
+                              "': all response files together may hold at most 1000000 words.\n\n");
 
   // Bytes: 16 MiB across the files are taken, one more is refused; a file that never ends too.
   const std::size_t kBound = std::size_t{16} << 20;

@@ -60,6 +60,9 @@ class Parser {
   ParseResult Run(const std::vector<std::string>& given) && {
     Expansion expansion = ExpandResponseFiles(given);
     parts_.errors = std::move(expansion.errors);
+    // A cut command line may hold a million words that nothing takes: their errors would only be
+    // dropped.
+    report_unmatched_ = !expansion.bound_error;
     Match(expansion.words);
     if (expansion.bound_error) {
       // The words before the bound still name the command whose help follows, but nothing else
@@ -98,7 +101,7 @@ class Parser {
           }
         }
       }
-      if (!TakeArgument(word)) {
+      if (!TakeArgument(word) && report_unmatched_) {
         parts_.errors.push_back("Unrecognized command or argument " + Quoted(word) + ".");
         // After "--" no name can match, so no name is a correction.
         if (!options_ended) parts_.unmatched.push_back({word, parts_.path.size() - 1});
@@ -235,6 +238,7 @@ class Parser {
   std::size_t arguments_taken_ = 0;
   std::vector<int> counts_;
   std::size_t word_count_ = 0;
+  bool report_unmatched_ = true;
 };
 
 }  // namespace

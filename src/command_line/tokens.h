@@ -32,8 +32,10 @@ std::vector<OptionUse> MatchOptions(std::string_view word, const std::vector<con
 
 // Bounds on all response files of one command line together, so that files that name each other
 // cannot fan out without end: every word read from them (a word naming a further file included)
-// and every byte. Files may name further files this deep.
-inline constexpr std::size_t kMaxResponseFileWords = 100'000;
+// and every byte. Files may name further files this deep. The word bound lies far above the
+// longest valid command line (`send`, a channel and 100,000 message words, options, and as many
+// words again naming files), so that only a runaway expansion meets it.
+inline constexpr std::size_t kMaxResponseFileWords = 1'000'000;
 inline constexpr std::size_t kMaxResponseFileBytes = std::size_t{16} << 20;
 inline constexpr int kMaxResponseFileDepth = 16;
 

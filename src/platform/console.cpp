@@ -117,19 +117,37 @@ struct termios g_saved_termios;  // as it was: put back on every way out
 struct termios g_quiet_termios;  // without echo
 volatile std::sig_atomic_t g_echo_off = 0;
 
-// Signals whose default ends the process; each restores the echo, then ends the process by the
-// same signal with the disposition it had before.
-constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
-                                  SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
-struct sigaction g_previous_ending[std::size(kEndingSignals)];
-bool g_ending_installed[std::size(kEndingSignals)];
-struct sigaction g_previous_stop, g_previous_continue;
+// Every catchable signal whose default ends the process (SIGKILL cannot be caught), with the
+// real-time signals SIGRTMIN..SIGRTMAX, which are known only at run time. Each restores the echo,
+// then ends the process by the same signal with the disposition it had before.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                                  SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
+                                  SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                  SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+sigset_t g_ending;
+struct sigaction g_previous[NSIG];
+bool g_installed[NSIG];
 struct sigaction g_stop_action;
-bool g_stop_installed = false;
 
-void EchoBack() { ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios); }
+sigset_t EndingSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : kEndingSignals) sigaddset(&signals, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&signals, signal);
+  return signals;
+}
 
-// Only in the foreground: a background process that changes the terminal is stopped for it.
+// Only while the terminal holds what the prompt set: a terminal that another program took over
+// meanwhile (the prompt stopped, or left in the background) keeps that program's settings.
+void EchoBack() {
+  struct termios now {};
+  if (::tcgetattr(STDIN_FILENO, &now) == 0 && now.c_lflag == g_quiet_termios.c_lflag) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+  }
+}
+
+// Only in the foreground: from the background it would change the terminal under the program
+// that holds it now.
 void EchoOffAgain() {
   pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
   if (foreground == -1 || foreground == ::getpgrp()) {
@@ -146,14 +164,24 @@ void Deliver(int signal) {
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
-void EndWithEchoBack(int signal) {
+// A fault of the running code, which comes back when the handler returns, as the faulting
+// instruction runs again: it then meets the disposition it had before with its own context, so
+// that a core or a sanitizer's report shows the fault and not this handler. Only the kernel sends
+// a positive code; a memory error reported "action optional" is no fault of the code.
+bool IsFault(int signal, const siginfo_t* info) {
+  bool fault = signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE;
+  return fault && info != nullptr && info->si_code > 0 &&
+         !(signal == SIGBUS && info->si_code == BUS_MCEERR_AO);
+}
+
+// The handlers run with SIGTTOU blocked, so that restoring the terminal from a background process
+// group goes through instead of stopping the process.
+void EndWithEchoBack(int signal, siginfo_t* info, void*) {
   int saved_errno = errno;
   if (g_echo_off) EchoBack();
   g_echo_off = 0;
-  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (kEndingSignals[i] == signal) ::sigaction(signal, &g_previous_ending[i], nullptr);
-  }
-  Deliver(signal);
+  ::sigaction(signal, &g_previous[signal], nullptr);
+  if (!IsFault(signal, info)) Deliver(signal);
   errno = saved_errno;
 }
 
@@ -161,7 +189,7 @@ void StopWithEchoBack(int) {
   int saved_errno = errno;
   bool echo_off = g_echo_off;
   if (echo_off) EchoBack();
-  ::sigaction(SIGTSTP, &g_previous_stop, nullptr);
+  ::sigaction(SIGTSTP, &g_previous[SIGTSTP], nullptr);
   Deliver(SIGTSTP);
   // Continued, or the stop was dropped (an orphaned process group is never stopped).
   ::sigaction(SIGTSTP, &g_stop_action, nullptr);
@@ -180,6 +208,17 @@ bool IsIgnored(int signal) {
   return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
+// The signals that the handlers hold off while they run, and the destructor while it restores.
+sigset_t HeldSignals() {
+  sigset_t held = g_ending;
+  for (int signal : {SIGTSTP, SIGCONT, SIGTTOU}) sigaddset(&held, signal);
+  return held;
+}
+
+void Install(int signal, const struct sigaction& action) {
+  g_installed[signal] = ::sigaction(signal, &action, &g_previous[signal]) == 0;
+}
+
 // Echo off on standard input for its lifetime, when standard input is a terminal. A signal that
 // the process ignores stays ignored.
 class HiddenInput {
@@ -190,24 +229,25 @@ class HiddenInput {
     g_quiet_termios = g_saved_termios;
     g_quiet_termios.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     g_quiet_termios.c_lflag |= ECHONL;  // the typed line stays hidden, its Enter still shows
+    g_ending = EndingSignals();
 
     struct sigaction ending {};
-    ending.sa_handler = EndWithEchoBack;
-    ending.sa_flags = SA_RESTART;
-    sigemptyset(&ending.sa_mask);
-    for (int signal : kEndingSignals) sigaddset(&ending.sa_mask, signal);
-    sigaddset(&ending.sa_mask, SIGTSTP);
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      g_ending_installed[i] = !IsIgnored(kEndingSignals[i]) &&
-                              ::sigaction(kEndingSignals[i], &ending, &g_previous_ending[i]) == 0;
+    ending.sa_sigaction = EndWithEchoBack;
+    // On the alternate stack where one is set up (a sanitizer's), so that an overflowing stack
+    // still reaches the handler.
+    ending.sa_flags = SA_RESTART | SA_SIGINFO | SA_ONSTACK;
+    ending.sa_mask = HeldSignals();
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (sigismember(&g_ending, signal) == 1 && !IsIgnored(signal)) Install(signal, ending);
     }
-    g_stop_action = ending;
+    g_stop_action = {};
     g_stop_action.sa_handler = StopWithEchoBack;
-    g_stop_installed =
-        !IsIgnored(SIGTSTP) && ::sigaction(SIGTSTP, &g_stop_action, &g_previous_stop) == 0;
-    struct sigaction resume = ending;
+    g_stop_action.sa_flags = SA_RESTART;
+    g_stop_action.sa_mask = ending.sa_mask;
+    if (!IsIgnored(SIGTSTP)) Install(SIGTSTP, g_stop_action);
+    struct sigaction resume = g_stop_action;
     resume.sa_handler = EchoOffOnContinue;
-    ::sigaction(SIGCONT, &resume, &g_previous_continue);
+    Install(SIGCONT, resume);
 
     g_echo_off = 1;
     // TCSANOW: input typed before or while the prompt shows is kept for the read.
@@ -216,19 +256,14 @@ class HiddenInput {
 
   ~HiddenInput() {
     if (!active_) return;
-    sigset_t all, before;
-    sigemptyset(&all);
-    for (int signal : kEndingSignals) sigaddset(&all, signal);
-    sigaddset(&all, SIGTSTP);
-    sigaddset(&all, SIGCONT);
-    ::sigprocmask(SIG_BLOCK, &all, &before);
+    sigset_t held = HeldSignals(), before;
+    ::sigprocmask(SIG_BLOCK, &held, &before);
     EchoBack();
     g_echo_off = 0;
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      if (g_ending_installed[i]) ::sigaction(kEndingSignals[i], &g_previous_ending[i], nullptr);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (g_installed[signal]) ::sigaction(signal, &g_previous[signal], nullptr);
+      g_installed[signal] = false;
     }
-    if (g_stop_installed) ::sigaction(SIGTSTP, &g_previous_stop, nullptr);
-    ::sigaction(SIGCONT, &g_previous_continue, nullptr);
     // A signal that came meanwhile now meets the disposition the process had before.
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
   }

@@ -48,7 +48,9 @@ class Console {
   // reading further.
   // When standard input is a terminal, its echo is off from before the first prompt until the
   // last line is read, and comes back when the reading ends in any way, also when a signal ends
-  // the process; while a stop signal holds the process, the echo is on.
+  // the process (any but SIGKILL), also in the background, without being stopped for it; while a
+  // stop signal holds the process, the echo is on. A terminal that another program took over
+  // meanwhile keeps that program's settings.
   virtual std::vector<std::optional<std::string>> ReadPasswords(
       const std::vector<std::string_view>& prompts) = 0;
 

@@ -1,8 +1,18 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Quellmark::Platform {
@@ -80,6 +90,66 @@ TEST(ConsoleUntrustedText, IsEscapedOnlyOnTheStreamThatIsATerminal) {
   EXPECT_EQ(Joined(err_terminal.out), "own theirs\x1B[2J\n");
   // One line to standard error is one write.
   EXPECT_EQ(err_terminal.err, std::vector<std::string>{"line one^G\nline two\n"});
+}
+
+// A fault of the program's own code while the echo is off at a prompt: the echo comes back, and
+// the fault then ends the process as it would without the prompt, with its own context: by
+// SIGSEGV, or in a sanitizer build by the sanitizer's report of the faulting address.
+TEST(ConsolePrompt, AFaultAtThePromptRestoresTheEchoAndEndsByThatFault) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  struct termios initial {};
+  ::tcgetattr(terminal, &initial);
+  initial.c_lflag |= ECHO;
+  ::tcsetattr(terminal, TCSANOW, &initial);
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(terminal, STDIN_FILENO);
+    ::dup2(::open("/dev/null", O_WRONLY), STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    struct rlimit no_core {};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    std::thread faulting([] {
+      struct termios now {};
+      while (::tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ECHO) != 0) ::usleep(1000);
+      volatile std::uintptr_t address = 0x1234;
+      *reinterpret_cast<volatile int*>(address) = 1;
+    });
+    Console::Standard().ReadPasswords({"Password:"});  // nobody answers
+    ::_exit(0);
+  }
+  ::close(err[1]);
+  std::string report;
+  for (;;) {
+    pollfd fd{err[0], POLLIN, 0};
+    if (::poll(&fd, 1, 30'000) <= 0) break;  // only a guard against a hang
+    char buffer[4096];
+    ssize_t got = ::read(err[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    report.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::kill(child, SIGKILL);  // if it hung
+  int status = 0;
+  ::waitpid(child, &status, 0);
+
+  struct termios after {};
+  ::tcgetattr(terminal, &after);
+  EXPECT_EQ(after.c_lflag, initial.c_lflag);
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(report.find("SEGV on unknown address 0x000000001234"), std::string::npos) << report;
+#else
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status << report;
+#endif
+  for (int fd : {err[0], terminal, master}) ::close(fd);
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 namespace Quellmark::Testing {
@@ -19,8 +23,100 @@ namespace {
 // Only a guard against a hung program; no test depends on how fast anything happens.
 constexpr auto kPatience = std::chrono::seconds(30);
 
-constexpr int kDefaultedSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE, SIGALRM,
-                                     SIGUSR1, SIGUSR2, SIGTSTP, SIGCONT, SIGTTIN, SIGTTOU};
+// What the forked processes below use: they are children of a process with threads, so they
+// make system calls only and allocate nothing.
+struct Ends {
+  int slave;
+  int out_pipe;
+  int err_pipe;
+  int changes;
+  int commands;
+};
+
+[[noreturn]] void StartProgram(const Ends& ends, const TerminalSession::Setup& setup,
+                               const ProgramLaunch& launch) {
+  ::setpgid(0, 0);
+  // Before the exec, so that the program finds itself where it belongs from its first step.
+  if (!setup.background) ::tcsetpgrp(ends.slave, ::getpid());
+  ::dup2(setup.in_terminal ? ends.slave : ::open("/dev/null", O_RDONLY), 0);
+  auto output = [&](TerminalSession::Output kind, int pipe_end) {
+    switch (kind) {
+      case TerminalSession::Output::Terminal:
+        return ends.slave;
+      case TerminalSession::Output::Pipe:
+        return pipe_end;
+      case TerminalSession::Output::Full:
+        break;
+    }
+    return ::open("/dev/full", O_WRONLY);
+  };
+  ::dup2(output(setup.out, ends.out_pipe), 1);
+  ::dup2(output(setup.err, ends.err_pipe), 2);
+  for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+  for (int signal : setup.ignored_signals) ::signal(signal, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct rlimit no_core {};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  launch.Exec();
+}
+
+void Report(int fd, int value) {
+  if (::write(fd, &value, sizeof value) != sizeof value) {
+    // The test has gone; the program is killed with the shell's session.
+  }
+}
+
+// Closes every descriptor above the standard ones but `kept`: a copy left open here of a socket
+// of the test would keep its peer from seeing it closed.
+void CloseAllBut(std::array<int, 3> kept) {
+  std::sort(kept.begin(), kept.end());
+  unsigned from = 3;
+  for (int fd : kept) {
+    if (fd < static_cast<int>(from)) continue;
+    if (fd > static_cast<int>(from)) ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  ::close_range(from, ~0U, 0);
+}
+
+// The session leader: the terminal becomes its controlling terminal, it starts the program, moves
+// the foreground when told to, and reports the program's pid and then each change of its state.
+[[noreturn]] void RunShell(const Ends& ends, const TerminalSession::Setup& setup,
+                           const ProgramLaunch& launch) {
+  if (::setsid() < 0 || ::ioctl(ends.slave, TIOCSCTTY, 0) != 0) ::_exit(125);
+  // A shell moves the foreground from either group.
+  ::signal(SIGTTOU, SIG_IGN);
+  pid_t program = ::fork();
+  if (program < 0) ::_exit(125);
+  if (program == 0) StartProgram(ends, setup, launch);
+  CloseAllBut({ends.slave, ends.changes, ends.commands});
+  ::setpgid(program, program);
+  if (!setup.background) ::tcsetpgrp(ends.slave, program);
+  Report(ends.changes, program);
+  int commands = ends.commands;
+  for (;;) {
+    pollfd fd{commands, POLLIN, 0};
+    if (::poll(&fd, 1, 5) > 0) {
+      char command = 0;
+      if (::read(commands, &command, 1) == 1) {
+        ::tcsetpgrp(ends.slave, command == 'f' ? program : ::getpgrp());
+      } else {
+        // The test is done with the program.
+        ::kill(program, SIGKILL);
+        commands = -1;
+      }
+    }
+    int wstatus = 0;
+    if (::waitpid(program, &wstatus, WNOHANG | WUNTRACED | WCONTINUED) == program) {
+      Report(ends.changes, wstatus);
+      if (WIFEXITED(wstatus) || WIFSIGNALED(wstatus)) ::_exit(0);
+    }
+  }
+}
+
+bool IsEnd(int wait_status) { return WIFEXITED(wait_status) || WIFSIGNALED(wait_status); }
 
 }  // namespace
 
@@ -36,58 +132,45 @@ TerminalSession::TerminalSession(const ProgramRunner& runner, const std::vector<
   ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
   struct termios settings {};
   ::tcgetattr(slave_, &settings);
-  settings.c_lflag |= ECHO | ICANON;
-  settings.c_lflag &= ~static_cast<tcflag_t>(ECHONL);
+  settings.c_lflag |= ECHO | ICANON | ISIG;
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHONL | TOSTOP);
   ::tcsetattr(slave_, TCSANOW, &settings);
   ::tcgetattr(slave_, &initial_);
 
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
+  int changes[2] = {-1, -1};
+  int commands[2] = {-1, -1};
   if ((setup.out == Output::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
-      (setup.err == Output::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
+      (setup.err == Output::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) ||
+      ::pipe2(changes, O_CLOEXEC) != 0 || ::pipe2(commands, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
 
   ProgramLaunch launch(runner, args);
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    ::setpgid(0, 0);
-    ::dup2(setup.in_terminal ? slave_ : ::open("/dev/null", O_RDONLY), 0);
-    auto output = [&](Output kind, int pipe_end) {
-      switch (kind) {
-        case Output::Terminal:
-          return slave_;
-        case Output::Pipe:
-          return pipe_end;
-        case Output::Full:
-          break;
-      }
-      return ::open("/dev/full", O_WRONLY);
-    };
-    ::dup2(output(setup.out, out_pipe[1]), 1);
-    ::dup2(output(setup.err, err_pipe[1]), 2);
-    for (int signal : kDefaultedSignals) ::signal(signal, SIG_DFL);
-    for (int signal : setup.ignored_signals) ::signal(signal, SIG_IGN);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct rlimit no_core {};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    launch.Exec();
+  shell_ = ::fork();
+  if (shell_ < 0) throw std::runtime_error("fork failed");
+  if (shell_ == 0)
+    RunShell({slave_, out_pipe[1], err_pipe[1], changes[1], commands[0]}, setup, launch);
+  for (int end : {out_pipe[1], err_pipe[1], changes[1], commands[0]}) {
+    if (end >= 0) ::close(end);
   }
-  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
-  if (err_pipe[1] >= 0) ::close(err_pipe[1]);
   out_pipe_ = out_pipe[0];
   err_pipe_ = err_pipe[0];
+  changes_pipe_ = changes[0];
+  commands_pipe_ = commands[1];
+  if (!Until([&] { return pid_ > 0; })) throw std::runtime_error("the shell started no program");
 }
 
 TerminalSession::~TerminalSession() {
-  if (pid_ > 0 && !status_) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
+  // Without commands the shell kills the program too, and ends once it has ended.
+  if (commands_pipe_ >= 0) ::close(commands_pipe_);
+  if (shell_ > 0) {
+    while (::waitpid(shell_, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
-  for (int fd : {master_, slave_, out_pipe_, err_pipe_}) {
+  for (int fd : {master_, slave_, out_pipe_, err_pipe_, changes_pipe_}) {
     if (fd >= 0) ::close(fd);
   }
 }
@@ -96,6 +179,10 @@ struct termios TerminalSession::Current() const {
   struct termios now {};
   ::tcgetattr(slave_, &now);
   return now;
+}
+
+void TerminalSession::SetCurrent(const struct termios& settings) {
+  ::tcsetattr(slave_, TCSANOW, &settings);
 }
 
 bool TerminalSession::WaitFor(const std::string& text) {
@@ -111,11 +198,8 @@ bool TerminalSession::WaitForEchoOn() {
 }
 
 bool TerminalSession::WaitForStop() {
-  return Until([&] {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WNOHANG) == 0 &&
-           info.si_pid == pid_;
-  });
+  std::optional<int> change = NextChange([](int change) { return WIFSTOPPED(change); });
+  return change && WIFSTOPPED(*change);
 }
 
 void TerminalSession::Type(const std::string& text) {
@@ -126,16 +210,42 @@ void TerminalSession::Type(const std::string& text) {
 
 void TerminalSession::Signal(int signal) { ::kill(pid_, signal); }
 
+bool TerminalSession::InForeground() const {
+  // The terminal's other end tells the foreground without being anyone's controlling terminal.
+  pid_t foreground = -1;
+  return ::ioctl(master_, TIOCGPGRP, &foreground) == 0 && foreground == pid_;
+}
+
+bool TerminalSession::ToForeground() { return MoveForeground('f', true); }
+
+bool TerminalSession::ToBackground() { return MoveForeground('b', false); }
+
+bool TerminalSession::MoveForeground(char command, bool to_program) {
+  if (::write(commands_pipe_, &command, 1) != 1) return false;
+  return Until([&] { return InForeground() == to_program; });
+}
+
 std::optional<int> TerminalSession::Wait() {
-  Until([&] {
-    int wstatus = 0;
-    if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) status_ = wstatus;
-    return status_.has_value();
-  });
+  std::optional<int> change = NextChange([](int change) { return WIFSTOPPED(change); });
   // The pipes are read to their end; the terminal until nothing more comes.
   while (status_ && (out_pipe_ >= 0 || err_pipe_ >= 0)) Drain(1000);
   Drain(0);
-  return status_;
+  return change;
+}
+
+template <typename Wanted>
+std::optional<int> TerminalSession::NextChange(Wanted wanted) {
+  std::optional<int> found;
+  Until([&] {
+    while (!found && !changes_.empty()) {
+      int change = changes_.front();
+      changes_.pop_front();
+      if (IsEnd(change)) status_ = change;
+      if (status_ || wanted(change)) found = change;
+    }
+    return found.has_value() || status_.has_value();
+  });
+  return found;
 }
 
 template <typename Done>
@@ -150,8 +260,11 @@ bool TerminalSession::Until(Done done) {
 
 void TerminalSession::Drain(int wait_ms) {
   for (;;) {
-    pollfd fds[3] = {{master_, POLLIN, 0}, {out_pipe_, POLLIN, 0}, {err_pipe_, POLLIN, 0}};
-    int ready = ::poll(fds, 3, wait_ms);
+    pollfd fds[4] = {{master_, POLLIN, 0},
+                     {out_pipe_, POLLIN, 0},
+                     {err_pipe_, POLLIN, 0},
+                     {changes_pipe_, POLLIN, 0}};
+    int ready = ::poll(fds, 4, wait_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return;
     wait_ms = 0;
@@ -173,7 +286,19 @@ void TerminalSession::Drain(int wait_ms) {
     };
     pipe(fds[1], out_pipe_, out_);
     pipe(fds[2], err_pipe_, err_);
-    if ((fds[0].revents & ~POLLIN) != 0 && fds[1].revents == 0 && fds[2].revents == 0) return;
+    pipe(fds[3], changes_pipe_, changes_bytes_);
+    while (changes_bytes_.size() >= sizeof(int)) {
+      int value = 0;
+      std::memcpy(&value, changes_bytes_.data(), sizeof value);
+      changes_bytes_.erase(0, sizeof value);
+      if (pid_ <= 0) {
+        pid_ = value;
+      } else {
+        changes_.push_back(value);
+      }
+    }
+    bool pipes_quiet = fds[1].revents == 0 && fds[2].revents == 0 && fds[3].revents == 0;
+    if ((fds[0].revents & ~POLLIN) != 0 && pipes_quiet) return;
   }
 }
 
