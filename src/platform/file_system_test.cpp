@@ -123,25 +123,38 @@ TEST_F(ReplaceFileContentTest, TheConditionSeesWhatIsStoredWhileTheSaveHoldsTheL
 
 TEST_F(ReplaceFileContentTest, RemovesWhatKilledSavesLeftAndNothingElse) {
   WriteFile(file_, "old");
-  const char* leftovers[] = {".config.json.Ab12Cd", ".config.json.zzzzzz", ".config.json.009XYZ"};
+  const char* leftovers[] = {".config.json.quellmark-save-Ab12Cd",
+                             ".config.json.quellmark-save-zzzzzz",
+                             ".config.json.quellmark-save-009XYZ"};
   for (const char* name : leftovers) WriteFile(folder_ / name, "token");
-  const char* others[] = {".config.json.Ab12C", ".config.json.Ab12Cde", ".config.json.Ab-2Cd",
-                          "config.json.Ab12Cd", ".config.jsonXAb12Cd",  ".other.json.Ab12Cd",
-                          ".config.json.bak"};
+  // The user's own files, also those that look like the names of earlier saves, and near misses.
+  const char* others[] = {".config.json.backup",
+                          ".config.json.old123",
+                          ".config.json.Ab12Cd",
+                          ".config.json.quellmark-save-Ab12C",
+                          ".config.json.quellmark-save-Ab12Cde",
+                          ".config.json.quellmark-save-Ab-2Cd",
+                          ".config.json.quellmark-saveXAb12Cd",
+                          "config.json.quellmark-save-Ab12Cd",
+                          ".other.json.quellmark-save-Ab12Cd"};
   for (const char* name : others) WriteFile(folder_ / name, "kept");
-  std::filesystem::create_directory(folder_ / ".config.json.Dir123");
-  std::filesystem::create_symlink(file_, folder_ / ".config.json.Lnk123");
+  std::filesystem::create_directory(folder_ / ".config.json.quellmark-save-Dir123");
+  std::filesystem::create_symlink(file_, folder_ / ".config.json.quellmark-save-Lnk123");
+  // The new file of a save that is still running: it holds it.
+  HeldLock live(folder_ / ".config.json.quellmark-save-Live12");
   bool root = ::geteuid() == 0;
   if (root) {
-    WriteFile(folder_ / ".config.json.Usr123", "another user's");
-    ASSERT_EQ(::chown((folder_ / ".config.json.Usr123").c_str(), 65534, 65534), 0);
+    WriteFile(folder_ / ".config.json.quellmark-save-Usr123", "another user's");
+    ASSERT_EQ(::chown((folder_ / ".config.json.quellmark-save-Usr123").c_str(), 65534, 65534), 0);
   }
 
   FileSystem::ReplaceFileContent(FileReference(file_), "new");
 
   std::vector<std::string> expected(std::begin(others), std::end(others));
-  expected.insert(expected.end(), {".config.json.Dir123", ".config.json.Lnk123", "config.json"});
-  if (root) expected.push_back(".config.json.Usr123");
+  expected.insert(expected.end(),
+                  {".config.json.quellmark-save-Dir123", ".config.json.quellmark-save-Lnk123",
+                   ".config.json.quellmark-save-Live12", "config.json"});
+  if (root) expected.push_back(".config.json.quellmark-save-Usr123");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Entries(folder_.Path()), expected);
   EXPECT_EQ(ReadFile(file_), "new");
