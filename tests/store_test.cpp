@@ -63,19 +63,6 @@ std::vector<std::string> Entries(const fs::path& folder) {
   return names;
 }
 
-// Waits at most ten seconds for the program to end; kills it after that.
-RunResult WaitBounded(RunningProgram& program) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!program.HasEnded() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!program.HasEnded()) {
-    ADD_FAILURE() << "the program did not end";
-    program.Kill(SIGKILL);
-  }
-  return program.Wait();
-}
-
 // Open to the table's cases, which change the path as they need.
 class Store : public ::testing::Test {
  public:

@@ -1,6 +1,7 @@
 #include "support/program_runner.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace Quellmark::Testing {
@@ -151,14 +153,16 @@ long PeakResidentKib(pid_t pid, const std::filesystem::path& program) {
 }  // namespace
 
 ProgramLaunch::ProgramLaunch(const ProgramRunner& runner, const std::vector<std::string>& args)
-    : folder_(runner.WorkingFolder().string()),
+    : program_(runner.Program().string()),
+      folder_(runner.WorkingFolder().string()),
       user_(runner.User()),
       address_space_limit_(runner.AddressSpaceLimit()),
       file_size_limit_(runner.FileSizeLimit()),
       mount_namespace_(runner.MountNamespace()),
       binds_(runner.Binds()),
       env_text_(runner.Environment()) {
-  argv_text_.push_back(runner.Program().string());
+  argv_text_ = runner.Wrapper();
+  argv_text_.push_back(program_);
   argv_text_.insert(argv_text_.end(), args.begin(), args.end());
   for (auto& a : argv_text_) argv_.push_back(a.data());
   argv_.push_back(nullptr);
@@ -299,6 +303,18 @@ RunResult RunningProgram::Wait() {
   pid_ = -1;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return result;
+}
+
+RunResult WaitBounded(RunningProgram& program, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!program.HasEnded() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!program.HasEnded()) {
+    ADD_FAILURE() << "the program did not end";
+    program.Kill(SIGKILL);
+  }
+  return program.Wait();
 }
 
 }  // namespace Quellmark::Testing

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -83,6 +84,9 @@ class ProgramRunner {
   // Runs the program in the mount namespace that `path` names ("/proc/<pid>/ns/mnt"). Needs
   // root; a run that cannot enter it ends with status 126.
   void EnterMountNamespace(const std::string& path) { mount_namespace_ = path; }
+  // Runs the program as the last argument of this command (its first word an absolute path),
+  // such as a tracer; none runs it directly.
+  void RunUnder(std::vector<std::string> command) { wrapper_ = std::move(command); }
   // Runs the program in a mount namespace of its own in which `file` is seen in place of the
   // existing file `over`. Needs root; a run that cannot set it up ends with status 126.
   void BindFile(const std::filesystem::path& file, const std::filesystem::path& over) {
@@ -93,6 +97,7 @@ class ProgramRunner {
   std::size_t AddressSpaceLimit() const { return address_space_limit_; }
   std::size_t FileSizeLimit() const { return file_size_limit_; }
   const std::string& MountNamespace() const { return mount_namespace_; }
+  const std::vector<std::string>& Wrapper() const { return wrapper_; }
   const std::vector<std::pair<std::string, std::string>>& Binds() const { return binds_; }
 
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
@@ -115,6 +120,7 @@ class ProgramRunner {
   std::size_t address_space_limit_ = 0;
   std::size_t file_size_limit_ = 0;
   std::string mount_namespace_;
+  std::vector<std::string> wrapper_;
   std::vector<std::pair<std::string, std::string>> binds_;
 };
 
@@ -131,9 +137,10 @@ class ProgramLaunch {
   // with 127 when any of that fails.
   [[noreturn]] void Exec() const;
 
-  const std::string& Program() const { return argv_text_[0]; }
+  const std::string& Program() const { return program_; }
 
  private:
+  std::string program_;
   std::string folder_;
   std::optional<std::pair<uid_t, gid_t>> user_;
   std::size_t address_space_limit_;
@@ -143,6 +150,11 @@ class ProgramLaunch {
   std::vector<std::string> argv_text_, env_text_;
   std::vector<char*> argv_, envp_;
 };
+
+// Waits at most `limit` for the program to end; a failure of the test, and the program killed,
+// after that.
+RunResult WaitBounded(RunningProgram& program,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // The 8-bit status the program ends with for `status` (NotAuthenticated, -4, ends it with 252).
 constexpr int Exited(ExitStatus status) { return static_cast<int>(status) & 0xFF; }
