@@ -389,7 +389,9 @@ bool WriteReplacement(const fs::path& target, std::string_view text, std::string
     return false;
   }
 
-  // After the owner: a change of owner clears the set-user and set-group bits.
+  // After the owner: a change of owner clears the set-user and set-group bits. The new file is
+  // closed only after the rename, so that it stays locked while it carries the save's name;
+  // fsync has reported any lost write by then.
   mode_t mode = existing != nullptr ? existing->st_mode & 07777 : S_IRUSR | S_IWUSR;
   int error = 0;
   if (::fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), content) || ::fsync(fd.Get()) != 0) {
@@ -398,8 +400,6 @@ bool WriteReplacement(const fs::path& target, std::string_view text, std::string
                                   : RenameNoReplace(temporary.c_str(), target.c_str())) != 0) {
     error = errno;
   }
-  // Closed only now, after fsync has reported any lost write, so that it stays locked while it
-  // carries the new file's name.
   if (error != 0) {
     ::unlink(temporary.c_str());
     // A mount point, such as a single file bound into a container, is written in place.
@@ -434,10 +434,9 @@ void WriteInPlace(int fd, const struct stat& info, std::string_view text,
   }
   CheckFileSizeLimit(bytes.size(), text);
   int reserved;
-  while ((reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size()))) !=
-             0 &&
-         errno == EINTR) {
-  }
+  do {
+    reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size()));
+  } while (reserved != 0 && errno == EINTR);
   if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) RaiseIo("write", text, errno);
   if (!WriteAllFromStart(fd, bytes) ||
       (old_size > content.size() && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) ||
