@@ -1,10 +1,14 @@
 // What a save does with what stands at the configuration path (devices, FIFOs, sockets, files
-// it may not write, other owners, hard links, symbolic links), and parallel runs that must not
-// undo each other's logout or login; run through the built program against the fake services.
+// it may not write, other owners, hard links, symbolic links, mounts, other users' lock files,
+// files beside it), saves that cannot finish (a full disk, a file-size limit), and parallel runs
+// that must not undo each other's logout or login; run through the built program against the
+// fake services.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include "fake/fake_services.h"
+#include "support/private_tmpfs.h"
 #include "support/program_runner.h"
 #include "support/tokens.h"
 
@@ -39,6 +45,8 @@ using Json = nlohmann::ordered_json;
 // A second user for the runs that need one; the tests that use it run as root.
 constexpr uid_t kOtherUser = 65534;
 constexpr gid_t kOtherGroup = 65534;
+// A third, who owns things but never runs the program.
+constexpr uid_t kThirdUser = 65533;
 
 struct stat StatOf(const fs::path& path) {
   struct stat info {};
@@ -55,19 +63,6 @@ std::vector<std::string> Entries(const fs::path& folder) {
   return names;
 }
 
-// Waits at most ten seconds for the program to end; kills it after that.
-RunResult WaitBounded(RunningProgram& program) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!program.HasEnded() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!program.HasEnded()) {
-    ADD_FAILURE() << "the program did not end";
-    program.Kill(SIGKILL);
-  }
-  return program.Wait();
-}
-
 // Open to the table's cases, which change the path as they need.
 class Store : public ::testing::Test {
  public:
@@ -81,6 +76,7 @@ class Store : public ::testing::Test {
   }
   void TearDown() override {
     if (reader_ >= 0) ::close(reader_);
+    if (held_ >= 0) ::close(held_);
   }
 
   fs::path Folder() const { return runner_.Home() / "store"; }
@@ -126,7 +122,10 @@ class Store : public ::testing::Test {
   FakeServices fake_;
   ProgramRunner runner_;
   int reader_ = -1;  // a FIFO's reading end, when a case opens one
-  const std::string login_session_ = TokenValidBetween(-10, 9000, "login@example.com");
+  std::future<std::string> slow_read_;  // what a slow reader of that FIFO got
+  int held_ = -1;                       // a lock a case holds
+  ino_t inode_ = 0;                     // the file as a case left it before the run
+  std::string login_session_ = TokenValidBetween(-10, 9000, "login@example.com");
 };
 
 // ---- what stands at the path ----
@@ -140,6 +139,7 @@ struct PathCase {
   std::function<void(Store&)> swap;
   ExitStatus status;
   std::function<void(Store&, const RunResult&)> check;
+  bool mounts = false;  // the run sees a file bound over the path
 
   friend void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -149,6 +149,7 @@ class SaveMeets : public Store, public ::testing::WithParamInterface<PathCase> {
 TEST_P(SaveMeets, WhatStandsAtThePath) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: devices, other owners, a second user";
   const PathCase& c = GetParam();
+  if (c.mounts && !ProgramRunner::CanBindFiles()) GTEST_SKIP() << "no mount namespaces here";
   StoreFile(Path(), std::nullopt, std::nullopt);
   if (c.prepare) c.prepare(*this);
   // The login is held so that a case can change the path while the program runs: a device, FIFO
@@ -196,6 +197,53 @@ void OwnEverything(Store& s, mode_t mode) {
   ::chown(s.Folder().c_str(), kOtherUser, kOtherGroup);
   ::chown(s.Path().c_str(), kOtherUser, kOtherGroup);
   ::chmod(s.Path().c_str(), mode);
+}
+
+void MakeShared(Store& s) { fs::permissions(s.Folder(), fs::perms::all | fs::perms::sticky_bit); }
+
+// The lock file beside the file as another user may leave it in a shared folder: theirs, closed
+// to everyone else.
+void PlaceStrangersLockFile(Store& s, uid_t owner) {
+  fs::path lock = s.Folder() / ".config.json.lock";
+  s.runner_.WriteFile(lock, "");
+  ::chown(lock.c_str(), owner, owner);
+  ::chmod(lock.c_str(), 0600);
+}
+
+void ExpectStrangersLockFileUntouched(Store& s, uid_t owner) {
+  struct stat lock = StatOf(s.Folder() / ".config.json.lock");
+  EXPECT_TRUE(S_ISREG(lock.st_mode));
+  EXPECT_EQ(lock.st_uid, owner);
+  EXPECT_EQ(lock.st_mode & 07777, 0600u);
+  EXPECT_THAT(Entries(s.Folder()), ElementsAre(".config.json.lock", "config.json"));
+}
+
+// Puts the folder behind a symbolic link of that owner, so that the path passes through it.
+void MoveFolderBehindALink(Store& s, uid_t owner) {
+  fs::rename(s.Folder(), s.Folder().parent_path() / "real-store");
+  fs::create_symlink("real-store", s.Folder());
+  ::lchown(s.Folder().c_str(), owner, owner);
+}
+
+// Reads the FIFO as a slow reader does, a page every two milliseconds, until its writer is gone
+// (at most twenty seconds).
+std::string ReadSlowly(int fd) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    char buffer[4096];
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count == 0) break;
+    if (count > 0) {
+      got.append(buffer, static_cast<std::size_t>(count));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } else if (errno != EAGAIN && errno != EINTR) {
+      break;
+    }
+  }
+  return got;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -346,7 +394,187 @@ INSTANTIATE_TEST_SUITE_P(
                              s.Document(s.login_session_, std::nullopt));
                    EXPECT_EQ(StatOf(s.Folder() / "real.json").st_uid, kOtherUser);
                    EXPECT_THAT(Entries(s.Folder()), ElementsAre("config.json", "real.json"));
+                 }},
+        PathCase{"FolderLinkOfAnotherUserIsNotFollowed", false,
+                 [](Store& s) { MoveFolderBehindALink(s, kOtherUser); }, nullptr,
+                 ExitStatus::Failure,
+                 [](Store& s, const RunResult& r) {
+                   EXPECT_THAT(r.err, HasSubstr("the symbolic link '" + s.Folder().string() +
+                                                "' belongs to another user"));
+                   EXPECT_THAT(Entries(s.Folder()), ElementsAre("config.json"));
+                 }},
+        PathCase{"OwnFolderLinkIsFollowed", true,
+                 [](Store& s) {
+                   OwnEverything(s, 0600);
+                   MoveFolderBehindALink(s, kOtherUser);
+                 },
+                 nullptr, ExitStatus::Success,
+                 [](Store& s, const RunResult&) {
+                   EXPECT_TRUE(fs::is_symlink(s.Folder()));
+                   EXPECT_EQ(s.runner_.ReadFile(s.Path()),
+                             s.Document(s.login_session_, std::nullopt));
+                   EXPECT_THAT(Entries(s.Folder()), ElementsAre("config.json"));
+                 }},
+        PathCase{"FileBoundOverThePathIsWrittenInPlace", false,
+                 [](Store& s) {
+                   // As a container sees a configuration bound in from outside it.
+                   fs::path outside = s.Folder().parent_path() / "bound.json";
+                   s.StoreFile(outside, std::nullopt, std::nullopt);
+                   s.runner_.BindFile(outside, s.Path());
+                 },
+                 nullptr, ExitStatus::Success,
+                 [](Store& s, const RunResult&) {
+                   EXPECT_EQ(s.runner_.ReadFile(s.Folder().parent_path() / "bound.json"),
+                             s.Document(s.login_session_, std::nullopt));
+                   EXPECT_EQ(s.runner_.ReadFile(s.Path()), s.Document(std::nullopt, std::nullopt))
+                       << "the file under the mount stays as it was";
+                   EXPECT_THAT(Entries(s.Folder()), ElementsAre("config.json"))
+                       << "the new file that could not be renamed is gone";
+                 },
+                 true},
+        PathCase{"FilesOfTheUserThatLookLikeASavesAreKept", false,
+                 [](Store& s) {
+                   for (const char* name :
+                        {".config.json.backup", ".config.json.old123", ".config.json.Ab12Cd"}) {
+                     s.runner_.WriteFile(s.Folder() / name, "the user's own");
+                   }
+                   s.runner_.WriteFile(s.Folder() / ".config.json.quellmark-save-Ab12Cd",
+                                       "left by a killed save");
+                 },
+                 nullptr, ExitStatus::Success,
+                 [](Store& s, const RunResult&) {
+                   EXPECT_THAT(Entries(s.Folder()),
+                               ElementsAre(".config.json.Ab12Cd", ".config.json.backup",
+                                           ".config.json.old123", "config.json"));
+                 }},
+        PathCase{"LockFileThatAnotherUserHoldsIsNotWaitedFor", false,
+                 [](Store& s) {
+                   MakeShared(s);
+                   PlaceStrangersLockFile(s, kOtherUser);
+                   s.held_ = ::open((s.Folder() / ".config.json.lock").c_str(),
+                                    O_RDONLY | O_CLOEXEC);
+                   ASSERT_EQ(::flock(s.held_, LOCK_EX | LOCK_NB), 0);
+                 },
+                 nullptr, ExitStatus::Success,
+                 [](Store& s, const RunResult&) {
+                   EXPECT_EQ(s.runner_.ReadFile(s.Path()),
+                             s.Document(s.login_session_, std::nullopt));
+                   ExpectStrangersLockFileUntouched(s, kOtherUser);
+                 }},
+        PathCase{"LockFileClosedToTheUserDoesNotTurnSavesInPlace", true,
+                 [](Store& s) {
+                   MakeShared(s);
+                   ::chown(s.Path().c_str(), kOtherUser, kOtherGroup);
+                   PlaceStrangersLockFile(s, kThirdUser);
+                   s.inode_ = StatOf(s.Path()).st_ino;
+                 },
+                 nullptr, ExitStatus::Success,
+                 [](Store& s, const RunResult&) {
+                   EXPECT_EQ(s.runner_.ReadFile(s.Path()),
+                             s.Document(s.login_session_, std::nullopt));
+                   EXPECT_NE(StatOf(s.Path()).st_ino, s.inode_) << "replaced as usual";
+                   EXPECT_EQ(StatOf(s.Path()).st_uid, kOtherUser);
+                   ExpectStrangersLockFileUntouched(s, kThirdUser);
+                 }},
+        PathCase{"LockFileClosedToTheUserDoesNotStopTheFirstSave", true,
+                 [](Store& s) {
+                   MakeShared(s);
+                   ::chown(s.Path().c_str(), kOtherUser, kOtherGroup);  // for the load
+                   PlaceStrangersLockFile(s, kThirdUser);
+                 },
+                 [](Store& s) { fs::remove(s.Path()); }, ExitStatus::Success,
+                 [](Store& s, const RunResult&) {
+                   EXPECT_EQ(s.runner_.ReadFile(s.Path()),
+                             s.Document(s.login_session_, std::nullopt));
+                   EXPECT_EQ(StatOf(s.Path()).st_uid, kOtherUser);
+                   EXPECT_EQ(StatOf(s.Path()).st_mode & 07777, 0600u);
+                   ExpectStrangersLockFileUntouched(s, kThirdUser);
+                 }},
+        PathCase{"SlowReaderOfAFifoGetsADocumentLargerThanThePipe", false,
+                 [](Store& s) {
+                   s.login_session_ = TokenValidBetween(-10, 9000, "login@example.com", 100'000);
+                 },
+                 [](Store& s) {
+                   Replace(s, [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); });
+                   s.reader_ = ::open(s.Path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                   s.slow_read_ = std::async(std::launch::async, ReadSlowly, s.reader_);
+                 },
+                 ExitStatus::Success,
+                 [](Store& s, const RunResult&) {
+                   std::string got = s.slow_read_.get();
+                   EXPECT_GT(got.size(), 65536u);
+                   EXPECT_EQ(got, s.Document(s.login_session_, std::nullopt));
                  }}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- saves that cannot finish ----
+
+struct UnfinishedCase {
+  std::string name;
+  bool second_link;  // written in place; with one link the file is replaced
+  bool full_disk;    // on a full file system; else beyond the program's file-size limit
+  std::string reason;
+
+  friend void PrintTo(const UnfinishedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class SaveThatCannotFinish : public Store, public ::testing::WithParamInterface<UnfinishedCase> {};
+
+TEST_P(SaveThatCannotFinish, FailsAndLeavesTheFileByteForByte) {
+  const UnfinishedCase& c = GetParam();
+  // The stored document fills most of one page; the renewed one no longer fits in it.
+  const std::string session = TokenValidBetween(-900, 100, "old@example.com", 2800);
+  const std::string renewed = TokenValidBetween(-900, 100, "renewed@example.com", 3000);
+  const std::string stored = Document(session, std::nullopt);
+  ASSERT_LT(stored.size(), 4096u);
+  ASSERT_GT(Document(renewed, std::nullopt).size(), 4096u);
+  fake_.SetReply("/api/token/create?type=0", FakeReply(200, renewed));
+
+  std::optional<PrivateTmpfs> disk;
+  if (c.full_disk) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a tmpfs in a mount namespace";
+    try {
+      disk.emplace(Folder(), 64 * 1024);
+    } catch (const std::exception& e) {
+      GTEST_SKIP() << e.what();
+    }
+    runner_.EnterMountNamespace(disk->Namespace());
+  } else {
+    runner_.LimitFileSize(4096);
+  }
+  auto seen = [&](const fs::path& path) { return disk ? disk->Outside(path) : path; };
+  runner_.WriteFile(seen(Path()), stored);
+  ::chmod(seen(Path()).c_str(), 0600);
+  std::vector<std::string> entries{"config.json"};
+  if (c.second_link) {
+    fs::create_hard_link(seen(Path()), seen(Folder() / "link.json"));
+    entries.push_back("link.json");
+  }
+  if (disk) {
+    disk->Fill(Folder() / "zz-filler");
+    entries.push_back("zz-filler");
+  }
+  const struct stat before = StatOf(seen(Path()));
+
+  RunResult r = runner_.Run({"list", "--config", Path().string()});
+
+  EXPECT_EQ(r.status, Exited(ExitStatus::Failure)) << r.err;
+  EXPECT_THAT(r.err, StartsWith("Unhandled exception: "));
+  EXPECT_THAT(r.err, HasSubstr("Cannot write '" + Path().string() + "': " + c.reason));
+  EXPECT_EQ(runner_.ReadFile(seen(Path())), stored);
+  EXPECT_EQ(StatOf(seen(Path())).st_ino, before.st_ino);
+  EXPECT_EQ(Entries(seen(Folder())), entries) << "nothing is left beside it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveThatCannotFinish,
+    ::testing::Values(UnfinishedCase{"InPlaceOnAFullDisk", true, true, "No space left on device"},
+                      UnfinishedCase{"ReplacementOnAFullDisk", false, true,
+                                     "No space left on device"},
+                      UnfinishedCase{"InPlaceBeyondTheFileSizeLimit", true, false,
+                                     "File too large"},
+                      UnfinishedCase{"ReplacementBeyondTheFileSizeLimit", false, false,
+                                     "File too large"}),
     [](const auto& info) { return info.param.name; });
 
 // ---- parallel runs ----

@@ -20,8 +20,12 @@ Configuration Configuration::TryReadFrom(const std::optional<Platform::FileRefer
   if (Platform::FileSystem::IsExistingFile(target)) {
     try {
       return ReadFrom(target);
+    } catch (const Platform::FileLockTimeoutError&) {
+      throw;  // an empty configuration would drop what the file holds at the next save
+    } catch (const Platform::FileTooLargeError&) {
+      throw;  // no configuration, but not to be replaced unread either
     } catch (...) {
-      // Loading never fails because of the file; the next save replaces it.
+      // Loading never fails because of what the file holds; the next save replaces it.
     }
   }
   Configuration empty;

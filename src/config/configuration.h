@@ -26,9 +26,10 @@ class Configuration {
   // counts.
   bool IsLoggedIn() const noexcept;
 
-  // The configuration in the file, or in the default file when none is given. Never fails
-  // because of the file: a missing, unreadable or malformed one gives an empty configuration
-  // bound to it. Only a failure to create the default folder propagates.
+  // The configuration in the file, or in the default file when none is given. A missing,
+  // unreadable or malformed file gives an empty configuration bound to it. Three failures
+  // propagate: the default folder cannot be created, another run's save held the file for longer
+  // than a load waits, or the file is larger than Platform::FileSystem::kWholeFileBound.
   static Configuration TryReadFrom(const std::optional<Platform::FileReference>& file);
 
   // Raises the file system's or the reader's failure, and Platform::InvalidDataError

@@ -80,6 +80,20 @@ INSTANTIATE_TEST_SUITE_P(Contents, UnreadableFileTest,
                                            "{\"sToken\":5,\"aToken\":\"a\"}", "{\"sToken\":\"s\",}",
                                            "{\"authServer\":\"u\""));
 
+// Unlike a bad file, one too large for any configuration is no empty one: the next save would
+// replace it unread.
+TEST_F(ConfigurationFileTest, FileLargerThanAnyConfigurationIsAFailureNotAnEmptyConfiguration) {
+  WriteFile(file_, "{}");
+  std::filesystem::resize_file(file_, std::uintmax_t{3} << 30);  // sparse
+  try {
+    Configuration::TryReadFrom(FileReference(file_));
+    FAIL() << "loaded";
+  } catch (const Platform::FileTooLargeError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot read '" + file_ + "': the file is larger than 16 MiB");
+  }
+  EXPECT_EQ(std::filesystem::file_size(file_), std::uintmax_t{3} << 30);
+}
+
 TEST_F(ConfigurationFileTest, ReadFromRaisesForTheLiteralNullNamingThePathAsGiven) {
   WriteFile(file_, " null ");
   // A relative reference keeps its text; the message shows that text, not the full path.

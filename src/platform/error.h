@@ -37,6 +37,10 @@ QUELLMARK_ERROR_KIND(FormatError, Error);
 QUELLMARK_ERROR_KIND(UriFormatError, FormatError);
 QUELLMARK_ERROR_KIND(IoError, Error);
 QUELLMARK_ERROR_KIND(FileNotFoundError, IoError);
+// A file another run held locked for longer than a save or a load waits.
+QUELLMARK_ERROR_KIND(FileLockTimeoutError, IoError);
+// A file larger than a whole-file read takes.
+QUELLMARK_ERROR_KIND(FileTooLargeError, IoError);
 QUELLMARK_ERROR_KIND(InvalidDataError, Error);
 QUELLMARK_ERROR_KIND(JsonError, Error);
 QUELLMARK_ERROR_KIND(TokenError, Error);

@@ -3,17 +3,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -25,6 +29,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The part of the names of a save's new files after ".<name>.", followed by mkostemp's six
+// letters and digits: a name no user would give a file of their own.
+constexpr std::string_view kNewFileInfix = "quellmark-save-";
+
 [[noreturn]] void RaiseIo(std::string_view action, std::string_view path, int error) {
   RaiseIoError("Cannot " + std::string(action) + " '" + std::string(path) + "'", error);
 }
@@ -33,10 +41,23 @@ using Clock = std::chrono::steady_clock;
   throw IoError("Cannot write '" + std::string(path) + "': " + reason);
 }
 
-[[noreturn]] void RaiseLocked(std::string_view path, std::chrono::milliseconds wait) {
-  std::string waited = wait.count() % 1000 == 0 ? std::to_string(wait.count() / 1000) + " seconds"
-                                                : std::to_string(wait.count()) + " ms";
-  RaiseWrite(path, "another run is saving it and held its lock for longer than " + waited);
+std::string Amount(std::chrono::milliseconds wait) {
+  return wait.count() % 1000 == 0 ? std::to_string(wait.count() / 1000) + " seconds"
+                                  : std::to_string(wait.count()) + " ms";
+}
+
+[[noreturn]] void RaiseLocked(std::string_view action, std::string_view path,
+                              std::chrono::milliseconds wait) {
+  throw FileLockTimeoutError("Cannot " + std::string(action) + " '" + std::string(path) +
+                             "': another run is saving it and held its lock for longer than " +
+                             Amount(wait));
+}
+
+[[noreturn]] void RaiseTooLarge(std::string_view path, std::size_t max_bytes) {
+  std::string bound = max_bytes % (1 << 20) == 0 ? std::to_string(max_bytes >> 20) + " MiB"
+                                                 : std::to_string(max_bytes) + " bytes";
+  throw FileTooLargeError("Cannot read '" + std::string(path) + "': the file is larger than " +
+                          bound);
 }
 
 bool IsFolder(const fs::path& path) {
@@ -48,10 +69,15 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The owners whose links, and lock files, a save trusts.
+bool IsTrustedOwner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
 // Closes a descriptor on every path out of a scope.
 class Descriptor {
  public:
   explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
+  Descriptor& operator=(Descriptor&&) = delete;
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor() { Reset(); }
@@ -81,10 +107,8 @@ bool ReadUpTo(int fd, std::size_t max_bytes, std::string& content) {
   return true;
 }
 
-std::optional<std::string> ReadAll(int fd) {
-  std::string content;
-  if (!ReadUpTo(fd, content.max_size(), content)) return std::nullopt;
-  return content;
+bool IsLargerThan(const struct stat& info, std::size_t max_bytes) {
+  return info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > max_bytes;
 }
 
 // The start of the hidden names beside a file; long names are cut so that a suffix still fits.
@@ -92,34 +116,56 @@ std::string HiddenStem(const fs::path& target) {
   return "." + target.filename().string().substr(0, 200) + ".";
 }
 
-// Follows the links at the end of the path, each only when it belongs to the running user or to
-// root: the rule the kernel applies to links in shared sticky folders, which reading links here
-// would otherwise escape. Each link is checked and read through one descriptor, so that a link
-// swapped in between is never read.
-fs::path FollowTrustedLinks(const fs::path& path, std::string_view text) {
-  constexpr int kMaxHops = 40;
-  fs::path current = path;
-  for (int hops = 0;; ++hops) {
-    Descriptor link(::open(current.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+// The path with the symbolic links along it resolved, each followed only when it belongs to the
+// running user or to root: the rule the kernel applies to links in shared sticky folders, which
+// resolving links here would otherwise escape. Each link is checked and read through one
+// descriptor, so that a link swapped in between is never read. From a part that does not exist
+// on, the rest is taken as it is: the save makes the file there or fails.
+fs::path ResolveTrustedPath(const fs::path& path, std::string_view text) {
+  constexpr int kMaxLinks = 40;
+  std::vector<std::string> rest;  // the parts still to walk, the next one last
+  auto push = [&rest](const fs::path& parts) {
+    std::vector<std::string> in_order;
+    for (const fs::path& part : parts.relative_path()) in_order.push_back(part.string());
+    rest.insert(rest.end(), in_order.rbegin(), in_order.rend());
+  };
+  push(path);
+  fs::path done = path.root_path();
+  for (int links = 0; !rest.empty();) {
+    std::string part = std::move(rest.back());
+    rest.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      done = done.parent_path();  // every part walked so far is a real folder
+      continue;
+    }
+    fs::path next = done / part;
+    Descriptor link(::open(next.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (link.Get() < 0) {
-      if (errno == ENOENT) return current;
-      RaiseIo("write", text, errno);
+      if (errno != ENOENT) RaiseIo("write", text, errno);
+      for (done = next; !rest.empty(); rest.pop_back()) done /= rest.back();
+      return done;
     }
     struct stat info {};
     if (::fstat(link.Get(), &info) != 0) RaiseIo("write", text, errno);
-    if (!S_ISLNK(info.st_mode)) return current;
-    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
-      RaiseWrite(text, "the symbolic link '" + current.string() + "' belongs to another user");
+    if (!S_ISLNK(info.st_mode)) {
+      done = std::move(next);
+      continue;
     }
-    if (hops == kMaxHops) RaiseIo("write", text, ELOOP);
+    if (!IsTrustedOwner(info.st_uid)) {
+      RaiseWrite(text, "the symbolic link '" + next.string() + "' belongs to another user");
+    }
+    if (++links > kMaxLinks) RaiseIo("write", text, ELOOP);
     std::string target(PATH_MAX, '\0');
     ssize_t length = ::readlinkat(link.Get(), "", target.data(), target.size());
     if (length < 0) RaiseIo("write", text, errno);
     if (static_cast<std::size_t>(length) == target.size()) RaiseIo("write", text, ENAMETOOLONG);
     target.resize(static_cast<std::size_t>(length));
-    fs::path next(target);
-    current = next.is_absolute() ? next : current.parent_path() / next;
+    fs::path linked(target);
+    if (linked.is_absolute()) done = linked.root_path();
+    push(linked);
   }
+  return done;
 }
 
 // Writing into it, or giving the new file its owner, would hand the tokens to that user: the rule
@@ -132,11 +178,12 @@ bool IsStrangersFileInSharedFolder(const fs::path& target, const struct stat& in
          (folder.st_mode & S_IWOTH) != 0 && info.st_uid != folder.st_uid;
 }
 
-// 0 once the descriptor holds an exclusive lock, ETIMEDOUT when the deadline passes first.
-int LockBefore(int fd, Clock::time_point deadline) {
+// 0 once the descriptor holds the lock (LOCK_SH or LOCK_EX), ETIMEDOUT when the deadline passes
+// first. Tried once without waiting before any clock is read.
+int LockBefore(int fd, int operation, Clock::time_point deadline) {
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (::flock(fd, operation | LOCK_NB) == 0) return 0;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return errno;
     auto left = deadline - Clock::now();
@@ -146,34 +193,46 @@ int LockBefore(int fd, Clock::time_point deadline) {
   }
 }
 
-// The lock that the saves of one file take turns with: a lock file beside it that exists only
-// while a save holds it. A save that gets the lock of a file its holder removed meanwhile tries
-// the one at the path anew, so that two saves never hold different files.
+// The lock that the saves of one file take turns with, beside the file itself: a lock file that
+// exists only while a save holds it. A save that gets the lock of a file its holder removed
+// meanwhile tries the one at the path anew, so that two saves never hold different files.
 class FolderLock {
  public:
-  // None when the folder takes no new file (the error is left in `refused`).
+  // None when the lock file is not to be used: when it belongs to neither the running user nor
+  // root (who could hold it forever, or leave it so that this user cannot open it, so it is never
+  // opened), or when the folder takes no new file (the error is left in `refused`).
   static std::optional<FolderLock> Take(const fs::path& target, Clock::time_point deadline,
                                         std::string_view text, std::chrono::milliseconds wait,
                                         int& refused) {
     fs::path path = target.parent_path() / (HiddenStem(target) + "lock");
     for (;;) {
-      Descriptor fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+      if (Clock::now() > deadline) RaiseLocked("write", text, wait);
+      struct stat seen {};
+      const bool exists = ::lstat(path.c_str(), &seen) == 0;
+      if (!exists && errno != ENOENT) RaiseIo("write", text, errno);
+      if (exists && (!S_ISREG(seen.st_mode) || !IsTrustedOwner(seen.st_uid))) return std::nullopt;
+      Descriptor fd(::open(path.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                               (exists ? 0 : O_CREAT | O_EXCL),
                            S_IRUSR | S_IWUSR));
       if (fd.Get() < 0) {
-        if (errno == EACCES || errno == EPERM || errno == EROFS) {
+        if (exists ? errno == ENOENT : errno == EEXIST) continue;  // gone or made meanwhile
+        if (exists && errno == EACCES) return std::nullopt;        // root's, closed to this user
+        if (!exists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
           refused = errno;
           return std::nullopt;
         }
         RaiseIo("write", text, errno);
       }
-      if (int error = LockBefore(fd.Get(), deadline); error != 0) {
-        if (error == ETIMEDOUT) RaiseLocked(text, wait);
+      struct stat held {};
+      if (::fstat(fd.Get(), &held) != 0) RaiseIo("write", text, errno);
+      if (exists && !SameFile(held, seen)) continue;  // replaced between the look and the open
+      if (int error = LockBefore(fd.Get(), LOCK_EX, deadline); error != 0) {
+        if (error == ETIMEDOUT) RaiseLocked("write", text, wait);
         RaiseIo("write", text, error);
       }
-      struct stat held {
-      }, named{};
-      if (::fstat(fd.Get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-          SameFile(held, named)) {
+      struct stat named {};
+      if (::lstat(path.c_str(), &named) == 0 && SameFile(held, named)) {
         return FolderLock(std::move(path), fd.Release());
       }
     }
@@ -198,39 +257,54 @@ class FolderLock {
   int fd_;
 };
 
-// What killed saves left beside the file: exactly the names this store gives its new files, and
-// only regular files of the running user.
+bool IsNewFileName(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9');
+                     });
+}
+
+// What killed saves left beside the file: names of exactly the form this store gives its new
+// files, regular files of the running user, and of those only the ones no running save holds
+// (each holds its own until it is renamed or removed), whichever lock this save has.
 void RemoveLeftovers(const fs::path& target) noexcept {
-  const std::string stem = HiddenStem(target);
+  const std::string prefix = HiddenStem(target) + std::string(kNewFileInfix);
   DIR* folder = ::opendir(target.parent_path().c_str());
   if (folder == nullptr) return;
   const uid_t self = ::geteuid();
   while (const dirent* entry = ::readdir(folder)) {
-    std::string_view name = entry->d_name;
-    if (name.size() != stem.size() + 6 || !name.starts_with(stem) ||
-        !std::all_of(
-            name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(), [](char c) {
-              return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-            })) {
+    if (!IsNewFileName(entry->d_name, prefix)) continue;
+    struct stat seen {}, held{};
+    if (::fstatat(::dirfd(folder), entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(seen.st_mode) || seen.st_uid != self) {
       continue;
     }
-    struct stat info {};
-    if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(info.st_mode) && info.st_uid == self) {
+    Descriptor fd(::openat(::dirfd(folder), entry->d_name,
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.Get() >= 0 && ::fstat(fd.Get(), &held) == 0 && SameFile(held, seen) &&
+        ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
       ::unlinkat(::dirfd(folder), entry->d_name, 0);
     }
   }
   ::closedir(folder);
 }
 
-// The content of the locked file, read anew; none when it cannot be read.
+// The content of the locked file, read anew; none when it cannot be read or holds more than a
+// whole-file read takes.
 std::optional<std::string> ReadLocked(const fs::path& target, const struct stat& locked) {
+  if (IsLargerThan(locked, kWholeFileBound)) return std::nullopt;
   Descriptor fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat info {};
   if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0 || !SameFile(info, locked)) {
     return std::nullopt;
   }
-  return ReadAll(fd.Get());
+  std::string content;
+  if (!ReadUpTo(fd.Get(), kWholeFileBound, content) || content.size() > kWholeFileBound) {
+    return std::nullopt;
+  }
+  return content;
 }
 
 void SyncFolder(const fs::path& folder) noexcept {
@@ -240,19 +314,72 @@ void SyncFolder(const fs::path& folder) noexcept {
   ::close(fd);
 }
 
+// A write that crosses the process's file-size limit is cut short and the process then ended by
+// SIGXFSZ, halfway through; a reservation does not check that limit. So it is checked before
+// anything is written.
+void CheckFileSizeLimit(std::size_t length, std::string_view text) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      length > limit.rlim_cur) {
+    RaiseIo("write", text, EFBIG);
+  }
+}
+
+// Writes all of `bytes` from offset 0, in one call unless the system takes less at a time.
+bool WriteAllFromStart(int fd, std::string_view bytes) noexcept {
+  off_t at = 0;
+  while (!bytes.empty()) {
+    ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), at);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    at += written;
+  }
+  return true;
+}
+
+// Renames only while nothing stands at `to`; where the file system cannot tell, as rename does.
+int RenameNoReplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  return ::rename(from, to);
+}
+
+// A new file beside the target under a save's own name, locked for as long as it carries that
+// name, so that no other save takes it for a leftover. None when the folder takes no new file
+// (errno says why).
+std::optional<std::pair<std::string, Descriptor>> MakeNewFile(const fs::path& target) {
+  const std::string pattern =
+      (target.parent_path() / (HiddenStem(target) + std::string(kNewFileInfix) + "XXXXXX"))
+          .string();
+  for (;;) {
+    std::string name = pattern;
+    Descriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.Get() < 0) return std::nullopt;
+    struct stat made {}, named{};
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.Get(), &made) == 0 &&
+        ::lstat(name.c_str(), &named) == 0 && SameFile(made, named)) {
+      return std::pair(std::move(name), std::move(fd));
+    }
+    // Taken for a leftover by another save in the instant before it was locked: made anew.
+  }
+}
+
 // A new file beside the target, on the disk, renamed over it: with the existing file's owner,
-// group and mode, or owner-only when there is none. False, with nothing left behind, when the
-// new file cannot take the existing file's place.
+// group and mode, or, when there is none, owner-only and only while there still is none. False,
+// with nothing left behind, when the new file cannot take the existing file's place (its owner or
+// group, or a target that cannot be renamed over), or when another save made the file meanwhile.
 bool WriteReplacement(const fs::path& target, std::string_view text, std::string_view content,
                       const struct stat* existing) {
-  fs::path folder = target.parent_path();
-  // Hidden, unique and in the same folder, so that the rename stays on one file system.
-  std::string temporary = (folder / (HiddenStem(target) + "XXXXXX")).string();
-  Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.Get() < 0) {
+  CheckFileSizeLimit(content.size(), text);
+  auto made_file = MakeNewFile(target);
+  if (!made_file) {
     if (existing != nullptr && (errno == EACCES || errno == EPERM)) return false;
     RaiseIo("write", text, errno);
   }
+  auto& [temporary, fd] = *made_file;
   struct stat made {};
   if (existing != nullptr &&
       (::fstat(fd.Get(), &made) != 0 ||
@@ -262,20 +389,70 @@ bool WriteReplacement(const fs::path& target, std::string_view text, std::string
     return false;
   }
 
-  // After the owner: a change of owner clears the set-user and set-group bits.
+  // After the owner: a change of owner clears the set-user and set-group bits. The new file is
+  // closed only after the rename, so that it stays locked while it carries the save's name;
+  // fsync has reported any lost write by then.
   mode_t mode = existing != nullptr ? existing->st_mode & 07777 : S_IRUSR | S_IWUSR;
   int error = 0;
   if (::fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), content) || ::fsync(fd.Get()) != 0) {
     error = errno;
+  } else if ((existing != nullptr ? ::rename(temporary.c_str(), target.c_str())
+                                  : RenameNoReplace(temporary.c_str(), target.c_str())) != 0) {
+    error = errno;
   }
-  if (fd.Close() != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
+    // A mount point, such as a single file bound into a container, is written in place.
+    if (existing != nullptr && (error == EBUSY || error == EXDEV)) return false;
+    if (existing == nullptr && error == EEXIST) return false;
     RaiseIo("write", text, error);
   }
-  SyncFolder(folder);
+  SyncFolder(target.parent_path());
   return true;
+}
+
+// Over the old bytes, so that the file stays the one it is (its links, owner, group, mode and
+// mount). Every byte the new content needs is reserved before the first old one changes, so that
+// a full disk or the file-size limit fails the save with the file as it was; where the file system
+// cannot reserve, the order is kept and a full disk can still stop the overwrite partway. Shorter
+// content is written padded with blanks to the old length and the file cut only after that, so
+// that a run killed in between leaves the new document followed by white space, which loads as
+// that document. What no order protects against: the kernel copies a write a page at a time, so
+// a kill inside the one write of content longer than a page can leave its first pages new and
+// the rest old.
+void WriteInPlace(int fd, const struct stat& info, std::string_view text,
+                  std::string_view content) {
+  const auto old_size = static_cast<std::uintmax_t>(std::max<off_t>(info.st_size, 0));
+  std::string padded;
+  std::string_view bytes = content;
+  // A file larger than any load takes holds nothing a kill could lose: not padded.
+  if (old_size > content.size() && old_size <= kWholeFileBound) {
+    padded.reserve(static_cast<std::size_t>(old_size));
+    padded.assign(content);
+    padded.resize(static_cast<std::size_t>(old_size), ' ');
+    bytes = padded;
+  }
+  CheckFileSizeLimit(bytes.size(), text);
+  int reserved;
+  do {
+    reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size()));
+  } while (reserved != 0 && errno == EINTR);
+  if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) RaiseIo("write", text, errno);
+  if (!WriteAllFromStart(fd, bytes) ||
+      (old_size > content.size() && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) ||
+      ::fsync(fd) != 0) {
+    RaiseIo("write", text, errno);
+  }
+}
+
+// A device or a FIFO: written as it is. The FIFO was opened without waiting so that one without
+// a reader fails at once; its reader, however slow, then gets everything.
+void WriteStream(Descriptor& fd, std::string_view text, std::string_view content) {
+  int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      !WriteAll(fd.Get(), content) || fd.Close() != 0) {
+    RaiseIo("write", text, errno);
+  }
 }
 
 }  // namespace
@@ -330,12 +507,23 @@ bool IsExistingFile(const FileReference& file) noexcept {
   return ::stat(file.FullPath().c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::string ReadWholeFile(const FileReference& file) {
+std::string ReadWholeFile(const FileReference& file, std::size_t max_bytes,
+                          std::chrono::milliseconds lock_wait) {
+  const std::string& text = file.Text();
   Descriptor fd(::open(file.FullPath().c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) RaiseIo("open", file.Text(), errno);
-  std::optional<std::string> content = ReadAll(fd.Get());
-  if (!content) RaiseIo("read", file.Text(), errno);
-  return std::move(*content);
+  if (fd.Get() < 0) RaiseIo("open", text, errno);
+  // Where the file cannot be locked, no save can lock it either: it is read as it is.
+  if (LockBefore(fd.Get(), LOCK_SH, Clock::now() + lock_wait) == ETIMEDOUT) {
+    RaiseLocked("read", text, lock_wait);
+  }
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) RaiseIo("read", text, errno);
+  if (IsLargerThan(info, max_bytes)) RaiseTooLarge(text, max_bytes);
+  std::string content;
+  if (S_ISREG(info.st_mode)) content.reserve(static_cast<std::size_t>(info.st_size));
+  if (!ReadUpTo(fd.Get(), max_bytes, content)) RaiseIo("read", text, errno);
+  if (content.size() > max_bytes) RaiseTooLarge(text, max_bytes);
+  return content;
 }
 
 BoundedRead ReadFileUpTo(const FileReference& file, std::size_t max_bytes) {
@@ -371,75 +559,82 @@ BoundedRead ReadFileUpTo(const FileReference& file, std::size_t max_bytes) {
 bool ReplaceFileContent(const FileReference& file, std::string_view content,
                         const WriteCondition& condition, std::chrono::milliseconds lock_wait) {
   const std::string& text = file.Text();
-  const fs::path target = FollowTrustedLinks(file.FullPath(), text);
+  const fs::path target = ResolveTrustedPath(file.FullPath(), text);
   const Clock::time_point deadline = Clock::now() + lock_wait;
 
   std::optional<FolderLock> folder_lock;
   bool folder_tried = false;
   int folder_refused = 0;
-  Descriptor fd;
-  struct stat info {};
   for (;;) {
-    if (Clock::now() > deadline) RaiseLocked(text, lock_wait);
-    // The final name is not followed: a link put there since the links were read is refused.
-    int opened = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    int open_error = errno;
-    fd.Reset(opened);
-    if (opened < 0 && open_error != ENOENT) RaiseIo("write", text, open_error);
-    if (fd.Get() >= 0) {
-      if (::fstat(fd.Get(), &info) != 0) RaiseIo("write", text, errno);
-      // Root may write anything; a file that nobody may write stays read-only for root too.
-      if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) RaiseIo("write", text, EACCES);
-      if (IsStrangersFileInSharedFolder(target, info)) {
-        RaiseWrite(text, "it belongs to another user in a shared folder");
+    Descriptor fd;
+    struct stat info {};
+    for (;;) {
+      if (Clock::now() > deadline) RaiseLocked("write", text, lock_wait);
+      // The final name is not followed: a link put there since the links were read is refused.
+      int opened =
+          ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      int open_error = errno;
+      fd.Reset(opened);
+      if (opened < 0 && open_error != ENOENT) RaiseIo("write", text, open_error);
+      if (fd.Get() >= 0) {
+        if (::fstat(fd.Get(), &info) != 0) RaiseIo("write", text, errno);
+        // Root may write anything; a file that nobody may write stays read-only for root too.
+        if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) RaiseIo("write", text, EACCES);
+        if (IsStrangersFileInSharedFolder(target, info)) {
+          RaiseWrite(text, "it belongs to another user in a shared folder");
+        }
+        if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
+          // They keep nothing to compare or to replace: written as they are, without a lock. A
+          // FIFO without a reader has failed the open already.
+          if (condition && !condition(std::nullopt)) return false;
+          WriteStream(fd, text, content);
+          return true;
+        }
+        if (!S_ISREG(info.st_mode)) RaiseIo("write", text, EOPNOTSUPP);
       }
-      if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
-        // They keep nothing to compare or to replace: written as they are, without a lock. A
-        // FIFO without a reader has failed the open already.
-        if (condition && !condition(std::nullopt)) return false;
-        if (!WriteAll(fd.Get(), content)) RaiseIo("write", text, errno);
-        if (fd.Close() != 0) RaiseIo("write", text, errno);
-        return true;
+      if (!folder_tried) {
+        folder_tried = true;
+        if (auto taken = FolderLock::Take(target, deadline, text, lock_wait, folder_refused)) {
+          folder_lock.emplace(std::move(*taken));
+        }
       }
-      if (!S_ISREG(info.st_mode)) RaiseIo("write", text, EOPNOTSUPP);
+      struct stat named {};
+      if (fd.Get() < 0) {
+        if (folder_refused != 0) RaiseIo("write", text, folder_refused);
+        if (::lstat(target.c_str(), &named) != 0) break;
+        continue;  // made meanwhile
+      }
+      if (int error = LockBefore(fd.Get(), LOCK_EX, deadline); error != 0) {
+        if (error == ETIMEDOUT) RaiseLocked("write", text, lock_wait);
+        RaiseIo("write", text, error);
+      }
+      // Another save may have replaced the file while this one waited: the new one is the file
+      // then. Looked at anew, for what it is now that it is held.
+      if (::lstat(target.c_str(), &named) == 0 && SameFile(named, info)) {
+        if (::fstat(fd.Get(), &info) != 0) RaiseIo("write", text, errno);
+        break;
+      }
     }
-    if (!folder_tried) {
-      folder_tried = true;
-      if (auto taken = FolderLock::Take(target, deadline, text, lock_wait, folder_refused)) {
-        folder_lock.emplace(std::move(*taken));
-      }
+
+    if (folder_refused == 0) RemoveLeftovers(target);
+    if (condition) {
+      std::optional<std::string> stored;
+      if (fd.Get() >= 0) stored = ReadLocked(target, info);
+      if (!condition(stored)) return false;
     }
-    struct stat named {};
     if (fd.Get() < 0) {
-      if (!folder_lock) RaiseIo("write", text, folder_refused);
-      if (::lstat(target.c_str(), &named) != 0) break;
-      continue;  // made meanwhile
+      if (WriteReplacement(target, text, content, nullptr)) return true;
+      continue;  // another save made the file meanwhile: this one saves over it
     }
-    if (int error = LockBefore(fd.Get(), deadline); error != 0) {
-      if (error == ETIMEDOUT) RaiseLocked(text, lock_wait);
-      RaiseIo("write", text, error);
-    }
-    if (::lstat(target.c_str(), &named) == 0 && SameFile(named, info)) break;
-    // Another save replaced the file while this one waited: the new one is the file now.
-  }
 
-  if (folder_lock) RemoveLeftovers(target);
-  if (condition) {
-    std::optional<std::string> stored;
-    if (fd.Get() >= 0) stored = ReadLocked(target, info);
-    if (!condition(stored)) return false;
+    // Renamed over only when the new file is the same file to everyone else.
+    bool replace = folder_refused == 0 && info.st_nlink == 1 &&
+                   (::geteuid() == 0 || info.st_uid == ::geteuid());
+    if (replace && WriteReplacement(target, text, content, &info)) return true;
+    WriteInPlace(fd.Get(), info, text, content);
+    if (fd.Close() != 0) RaiseIo("write", text, errno);
+    return true;
   }
-  if (fd.Get() < 0) return WriteReplacement(target, text, content, nullptr);
-
-  // Renamed over only when the new file is the same file to everyone else.
-  bool replace =
-      folder_lock && info.st_nlink == 1 && (::geteuid() == 0 || info.st_uid == ::geteuid());
-  if (replace && WriteReplacement(target, text, content, &info)) return true;
-  if (::ftruncate(fd.Get(), 0) != 0 || !WriteAll(fd.Get(), content) || ::fsync(fd.Get()) != 0 ||
-      fd.Close() != 0) {
-    RaiseIo("write", text, errno);
-  }
-  return true;
 }
 
 }  // namespace Quellmark::Platform::FileSystem

@@ -38,7 +38,19 @@ void CreateOwnerOnlyDirectories(const std::string& path);
 // error.
 bool IsExistingFile(const FileReference& file) noexcept;
 
-std::string ReadWholeFile(const FileReference& file);
+// How long a save waits for another run's save of the same file, and a load for a save.
+inline constexpr std::chrono::milliseconds kLockWait = std::chrono::seconds(10);
+
+// The most a whole file may hold to be read: far above any configuration (two tokens of at most
+// 256,000 characters and the overrides), so that a huge file is refused instead of read.
+inline constexpr std::size_t kWholeFileBound = std::size_t{16} << 20;
+
+// The file's content, read under a shared lock, so that a save writing the file in place (which
+// holds it exclusively) is waited for and never seen halfway. FileLockTimeoutError when the wait
+// exceeds `lock_wait`, FileTooLargeError for more than `max_bytes` (by its size, and while
+// reading); other failures are IoError.
+std::string ReadWholeFile(const FileReference& file, std::size_t max_bytes = kWholeFileBound,
+                          std::chrono::milliseconds lock_wait = kLockWait);
 
 // A file read whole, but no further than a bound.
 struct BoundedRead {
@@ -57,25 +69,30 @@ struct BoundedRead {
 // file itself.
 BoundedRead ReadFileUpTo(const FileReference& file, std::size_t max_bytes);
 
-// How long a save waits for another run's save of the same file.
-inline constexpr std::chrono::milliseconds kLockWait = std::chrono::seconds(10);
-
 // Told what the file holds while the save has it locked (none when it is missing, is no regular
-// file or cannot be read); the save writes only when it answers true.
+// file, cannot be read or is larger than kWholeFileBound); the save writes only when it answers
+// true. It may be asked again when another save made the file meanwhile.
 using WriteCondition = std::function<bool(const std::optional<std::string>& stored)>;
 
 // Writes the content to the file and reports whether it did (false: the condition said no).
-// - A symbolic link is followed only when it belongs to the running user or to root; otherwise
-//   nothing is written.
-// - A character device or a FIFO is written in place, a FIFO without waiting for a reader;
-//   anything else that is no regular file fails, and so does a file nobody may write.
-// - Saves of one file take turns: a lock file ".<name>.lock" beside it, removed again, and the
-//   file itself; where the folder takes no new file, the file alone. Waiting longer than
-//   `lock_wait` fails. A save that holds the folder's lock removes what killed saves left there.
+// - A symbolic link along the path is followed only when it belongs to the running user or to
+//   root; otherwise nothing is written.
+// - A character device or a FIFO is written in place, a FIFO only while it has a reader (then
+//   waiting for it to take everything); anything else that is no regular file fails, and so does
+//   a file nobody may write.
+// - Saves of one file take turns on the file itself, held exclusively, and on a lock file
+//   ".<name>.lock" beside it that exists while a save holds it. A lock file that neither the
+//   running user nor root owns is never opened: the file alone is the lock then, and so where the
+//   folder takes no new file. Waiting longer than `lock_wait` fails.
 // - A regular file with one link that the new file can stand in for (same owner, group and mode)
-//   is replaced whole: a new file beside it reaches the disk and is renamed over it. Any other
-//   existing file is written in place, keeping what it is. A new file is owner-only.
-// A failure before the writing begins leaves the file as it was. Never creates a folder.
+//   is replaced whole: a new file ".<name>.quellmark-save-XXXXXX" beside it reaches the disk and
+//   is renamed over it. Any other existing file, and one that cannot be renamed over (a mount
+//   point), is written in place, keeping what it is: the new length is reserved first, then the
+//   bytes are written over the old, then the file is cut to length. A new file is owner-only.
+// - Those new files that killed saves left are removed: regular files of the running user that
+//   no running save holds.
+// A failure before the writing begins, the reservation included, leaves the file as it was.
+// Never creates a folder.
 bool ReplaceFileContent(const FileReference& file, std::string_view content,
                         const WriteCondition& condition = nullptr,
                         std::chrono::milliseconds lock_wait = kLockWait);

@@ -4,17 +4,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/error.h"
@@ -123,28 +126,171 @@ TEST_F(ReplaceFileContentTest, TheConditionSeesWhatIsStoredWhileTheSaveHoldsTheL
 
 TEST_F(ReplaceFileContentTest, RemovesWhatKilledSavesLeftAndNothingElse) {
   WriteFile(file_, "old");
-  const char* leftovers[] = {".config.json.Ab12Cd", ".config.json.zzzzzz", ".config.json.009XYZ"};
+  const char* leftovers[] = {".config.json.quellmark-save-Ab12Cd",
+                             ".config.json.quellmark-save-zzzzzz",
+                             ".config.json.quellmark-save-009XYZ"};
   for (const char* name : leftovers) WriteFile(folder_ / name, "token");
-  const char* others[] = {".config.json.Ab12C", ".config.json.Ab12Cde", ".config.json.Ab-2Cd",
-                          "config.json.Ab12Cd", ".config.jsonXAb12Cd",  ".other.json.Ab12Cd",
-                          ".config.json.bak"};
+  // The user's own files, also those that look like the names of earlier saves, and near misses.
+  const char* others[] = {".config.json.backup",
+                          ".config.json.old123",
+                          ".config.json.Ab12Cd",
+                          ".config.json.quellmark-save-Ab12C",
+                          ".config.json.quellmark-save-Ab12Cde",
+                          ".config.json.quellmark-save-Ab-2Cd",
+                          ".config.json.quellmark-saveXAb12Cd",
+                          "config.json.quellmark-save-Ab12Cd",
+                          ".other.json.quellmark-save-Ab12Cd"};
   for (const char* name : others) WriteFile(folder_ / name, "kept");
-  std::filesystem::create_directory(folder_ / ".config.json.Dir123");
-  std::filesystem::create_symlink(file_, folder_ / ".config.json.Lnk123");
+  std::filesystem::create_directory(folder_ / ".config.json.quellmark-save-Dir123");
+  std::filesystem::create_symlink(file_, folder_ / ".config.json.quellmark-save-Lnk123");
+  // The new file of a save that is still running: it holds it.
+  HeldLock live(folder_ / ".config.json.quellmark-save-Live12");
   bool root = ::geteuid() == 0;
   if (root) {
-    WriteFile(folder_ / ".config.json.Usr123", "another user's");
-    ASSERT_EQ(::chown((folder_ / ".config.json.Usr123").c_str(), 65534, 65534), 0);
+    WriteFile(folder_ / ".config.json.quellmark-save-Usr123", "another user's");
+    ASSERT_EQ(::chown((folder_ / ".config.json.quellmark-save-Usr123").c_str(), 65534, 65534), 0);
   }
 
   FileSystem::ReplaceFileContent(FileReference(file_), "new");
 
   std::vector<std::string> expected(std::begin(others), std::end(others));
-  expected.insert(expected.end(), {".config.json.Dir123", ".config.json.Lnk123", "config.json"});
-  if (root) expected.push_back(".config.json.Usr123");
+  expected.insert(expected.end(),
+                  {".config.json.quellmark-save-Dir123", ".config.json.quellmark-save-Lnk123",
+                   ".config.json.quellmark-save-Live12", "config.json"});
+  if (root) expected.push_back(".config.json.quellmark-save-Usr123");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Entries(folder_.Path()), expected);
   EXPECT_EQ(ReadFile(file_), "new");
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Where the new file cannot stand in for the old one (here: a second link), the save writes over
+// the old bytes, and what it leaves is exactly the new content, whichever is longer.
+TEST_F(ReplaceFileContentTest, InPlaceLeavesExactlyTheNewContentInTheSameFile) {
+  struct Case {
+    std::string old_content, new_content;
+  };
+  const Case cases[] = {
+      {"a much longer old document", "short"},
+      {"short", "a much longer new document"},
+      {"same length", "SAME LENGTH"},
+      {std::string(20'000, 'o'), std::string(9'000, 'n')},  // more than a page is cut
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.new_content.substr(0, 20));
+    WriteFile(file_, c.old_content);
+    std::filesystem::remove(folder_ / "link");
+    std::filesystem::create_hard_link(file_, folder_ / "link");
+    const ino_t before = InodeOf(file_);
+    EXPECT_TRUE(FileSystem::ReplaceFileContent(FileReference(file_), c.new_content));
+    EXPECT_EQ(ReadFile(file_), c.new_content);
+    EXPECT_EQ(InodeOf(file_), before);
+    EXPECT_EQ(ReadFile(folder_ / "link"), c.new_content);
+  }
+  EXPECT_THAT(Entries(folder_.Path()), ElementsAre("config.json", "link"));
+}
+
+// A save writing in place and a load in one process each, as two runs would be: the load gets
+// one content or the other whole, never a mix, a padded one or one cut short.
+TEST_F(ReplaceFileContentTest, ReadsDuringInPlaceSavesGetTheOldOrTheNewContentWhole) {
+  constexpr int kSaves = 200;
+  const std::string longer(300'000, 'a'), shorter(200'000, 'b');
+  WriteFile(file_, longer);
+  std::filesystem::create_hard_link(file_, folder_ / "link");
+  std::atomic<bool> done{false};
+  std::thread saver([&] {
+    for (int i = 1; i <= kSaves; ++i) {
+      FileSystem::ReplaceFileContent(FileReference(file_), i % 2 == 0 ? longer : shorter);
+    }
+    done = true;
+  });
+  int reads = 0, torn = 0;
+  while (!done) {
+    std::string got = FileSystem::ReadWholeFile(FileReference(file_));
+    ++reads;
+    if (got != longer && got != shorter) ++torn;
+  }
+  saver.join();
+  EXPECT_EQ(torn, 0) << "out of " << reads << " reads";
+  EXPECT_EQ(ReadFile(file_), longer);
+}
+
+// A lock file that neither the running user nor root owns is never opened, waited for or
+// trusted: the file itself is locked instead, and the save goes on as usual.
+TEST_F(ReplaceFileContentTest, ALockFileOfAnotherUserIsNeverOpened) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a file of another user";
+  for (bool file_exists : {true, false}) {
+    SCOPED_TRACE(file_exists ? "over a file" : "a new file");
+    std::filesystem::remove(file_);
+    if (file_exists) WriteFile(file_, "old");
+    std::filesystem::remove(lock_);
+    WriteFile(lock_, "");
+    ASSERT_EQ(::chown(lock_.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(lock_.c_str(), 0600), 0);
+    HeldLock held(lock_);
+    int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(::inotify_add_watch(watch, lock_.c_str(), IN_OPEN), 0);
+
+    EXPECT_TRUE(FileSystem::ReplaceFileContent(FileReference(file_), "new", nullptr, kShortWait));
+
+    char events[1024];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "the lock file was opened";
+    ::close(watch);
+    EXPECT_EQ(ReadFile(file_), "new");
+    if (!file_exists) {
+      EXPECT_EQ(Mode(file_), 0600u);
+    }
+    EXPECT_TRUE(IsLocked(lock_)) << "the other user's lock stays";
+    EXPECT_THAT(Entries(folder_.Path()), ElementsAre(".config.json.lock", "config.json"));
+  }
+}
+
+// A load waits for a save that holds the file, and for no longer than it was told; it reads no
+// more than its bound, by the file's size or while reading.
+TEST(ReadWholeFileTest, WaitsForASaveAndReadsNoMoreThanItsBound) {
+  TestFolder folder;
+  const std::string file = folder / "config.json";
+  WriteFile(file, "12345678");
+  struct Case {
+    std::string path;
+    std::size_t bound;
+    std::string failure;  // none: the content is read
+  };
+  const Case cases[] = {
+      {file, 8, ""},
+      {file, 7, "Cannot read '" + file + "': the file is larger than 7 bytes"},
+      {"/dev/zero", 1 << 20, "Cannot read '/dev/zero': the file is larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.bound));
+    try {
+      EXPECT_EQ(FileSystem::ReadWholeFile(FileReference(c.path), c.bound), "12345678");
+      EXPECT_EQ(c.failure, "");
+    } catch (const Platform::FileTooLargeError& e) {
+      EXPECT_EQ(std::string(e.what()), c.failure);
+    }
+  }
+
+  {
+    // Other loads share the file.
+    int reader = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(reader, LOCK_SH | LOCK_NB), 0);
+    EXPECT_EQ(FileSystem::ReadWholeFile(FileReference(file), 8, kShortWait), "12345678");
+    ::close(reader);
+  }
+  HeldLock save(file);
+  try {
+    FileSystem::ReadWholeFile(FileReference(file), 8, kShortWait);
+    FAIL() << "read";
+  } catch (const Platform::FileLockTimeoutError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot read '" + file +
+                                         "': another run is saving it and held its lock for "
+                                         "longer than 100 ms");
+  }
 }
 
 // What a response file read finds: the parser tells a missing file from one it cannot read.

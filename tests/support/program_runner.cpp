@@ -1,6 +1,7 @@
 #include "support/program_runner.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace Quellmark::Testing {
@@ -40,6 +42,28 @@ ProgramRunner::ProgramRunner() {
 ProgramRunner::~ProgramRunner() {
   std::error_code ec;
   std::filesystem::remove_all(home_, ec);
+  if (!program_copy_.empty()) std::filesystem::remove_all(program_copy_, ec);
+}
+
+void ProgramRunner::SetUser(uid_t uid, gid_t gid) {
+  user_ = {uid, gid};
+  if (!program_copy_.empty()) return;
+  // The build may lie in a folder that user cannot enter (a private temporary folder, /root).
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "quellmark-program-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  program_copy_ = pattern;
+  std::filesystem::permissions(program_copy_, std::filesystem::perms::owner_all |
+                                                  std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::group_exec |
+                                                  std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::others_exec);
+  std::filesystem::copy_file(QUELLMARK_PROGRAM, Program());
+}
+
+std::filesystem::path ProgramRunner::Program() const {
+  return program_copy_.empty() ? std::filesystem::path(QUELLMARK_PROGRAM)
+                               : program_copy_ / "quellmark";
 }
 
 std::filesystem::path ProgramRunner::DefaultConfigFile() const {
@@ -88,7 +112,8 @@ RunningProgram ProgramRunner::Start(const std::vector<std::string>& args,
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   ::signal(SIGPIPE, SIG_IGN);
-  return RunningProgram(pid, in_pipe[1], out_pipe[0], err_pipe[0], input);
+  return RunningProgram(pid, in_pipe[1], out_pipe[0], err_pipe[0], input,
+                        std::filesystem::weakly_canonical(launch.Program()));
 }
 
 bool ProgramRunner::CanBindFiles() {
@@ -112,10 +137,9 @@ namespace {
 // what the process held before its exec, a copy of the whole test process.
 constexpr int kMemorySampleMs = 20;
 
-long PeakResidentKib(pid_t pid) {
+long PeakResidentKib(pid_t pid, const std::filesystem::path& program) {
   std::string proc = "/proc/" + std::to_string(pid);
   // Before its exec, the child is still the copy.
-  static const std::filesystem::path program = std::filesystem::weakly_canonical(QUELLMARK_PROGRAM);
   std::error_code ec;
   if (std::filesystem::read_symlink(proc + "/exe", ec) != program) return 0;
   std::ifstream status(proc + "/status");
@@ -129,12 +153,16 @@ long PeakResidentKib(pid_t pid) {
 }  // namespace
 
 ProgramLaunch::ProgramLaunch(const ProgramRunner& runner, const std::vector<std::string>& args)
-    : folder_(runner.WorkingFolder().string()),
+    : program_(runner.Program().string()),
+      folder_(runner.WorkingFolder().string()),
       user_(runner.User()),
       address_space_limit_(runner.AddressSpaceLimit()),
+      file_size_limit_(runner.FileSizeLimit()),
+      mount_namespace_(runner.MountNamespace()),
       binds_(runner.Binds()),
       env_text_(runner.Environment()) {
-  argv_text_.push_back(QUELLMARK_PROGRAM);
+  argv_text_ = runner.Wrapper();
+  argv_text_.push_back(program_);
   argv_text_.insert(argv_text_.end(), args.begin(), args.end());
   for (auto& a : argv_text_) argv_.push_back(a.data());
   argv_.push_back(nullptr);
@@ -143,6 +171,10 @@ ProgramLaunch::ProgramLaunch(const ProgramRunner& runner, const std::vector<std:
 }
 
 void ProgramLaunch::Exec() const {
+  if (!mount_namespace_.empty()) {
+    int ns = ::open(mount_namespace_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0 || ::setns(ns, CLONE_NEWNS) != 0) ::_exit(126);
+  }
   if (!binds_.empty()) {
     // Private, so that nothing of it reaches the machine's own mounts.
     if (::unshare(CLONE_NEWNS) != 0 ||
@@ -157,6 +189,10 @@ void ProgramLaunch::Exec() const {
     rlimit limit{address_space_limit_, address_space_limit_};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
   }
+  if (file_size_limit_ != 0) {
+    rlimit limit{file_size_limit_, file_size_limit_};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+  }
   if (::chdir(folder_.c_str()) != 0) ::_exit(127);
   if (user_ && (::setgroups(0, nullptr) != 0 || ::setgid(user_->second) != 0 ||
                 ::setuid(user_->first) != 0)) {
@@ -166,15 +202,22 @@ void ProgramLaunch::Exec() const {
   ::_exit(127);
 }
 
-RunningProgram::RunningProgram(pid_t pid, int in_fd, int out_fd, int err_fd, std::string input)
-    : pid_(pid), in_fd_(in_fd), out_fd_(out_fd), err_fd_(err_fd), input_(std::move(input)) {}
+RunningProgram::RunningProgram(pid_t pid, int in_fd, int out_fd, int err_fd, std::string input,
+                               std::filesystem::path program)
+    : pid_(pid),
+      in_fd_(in_fd),
+      out_fd_(out_fd),
+      err_fd_(err_fd),
+      input_(std::move(input)),
+      program_(std::move(program)) {}
 
 RunningProgram::RunningProgram(RunningProgram&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       in_fd_(std::exchange(other.in_fd_, -1)),
       out_fd_(std::exchange(other.out_fd_, -1)),
       err_fd_(std::exchange(other.err_fd_, -1)),
-      input_(std::move(other.input_)) {}
+      input_(std::move(other.input_)),
+      program_(std::move(other.program_)) {}
 
 RunningProgram::~RunningProgram() {
   if (pid_ > 0) {
@@ -223,7 +266,7 @@ RunResult RunningProgram::Wait() {
       in_at = n++;
     }
     int ready = ::poll(fds, static_cast<nfds_t>(n), kMemorySampleMs);
-    result.peak_resident_kib = std::max(result.peak_resident_kib, PeakResidentKib(pid_));
+    result.peak_resident_kib = std::max(result.peak_resident_kib, PeakResidentKib(pid_, program_));
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -260,6 +303,18 @@ RunResult RunningProgram::Wait() {
   pid_ = -1;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return result;
+}
+
+RunResult WaitBounded(RunningProgram& program, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!program.HasEnded() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!program.HasEnded()) {
+    ADD_FAILURE() << "the program did not end";
+    program.Kill(SIGKILL);
+  }
+  return program.Wait();
 }
 
 }  // namespace Quellmark::Testing

@@ -15,9 +15,13 @@ std::int64_t NowSeconds() {
       .count();
 }
 
-std::string TokenValidBetween(std::int64_t from, std::int64_t to, const std::string& email) {
+std::string TokenValidBetween(std::int64_t from, std::int64_t to, const std::string& email,
+                              std::size_t padding) {
   std::int64_t now = NowSeconds();
-  return MakeToken({{"email", email}, {"iat", now + from}, {"nbf", now + from}, {"exp", now + to}});
+  nlohmann::ordered_json payload = {
+      {"email", email}, {"iat", now + from}, {"nbf", now + from}, {"exp", now + to}};
+  if (padding > 0) payload["pad"] = std::string(padding, 'p');
+  return MakeToken(payload);
 }
 
 }  // namespace Quellmark::Testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,8 +17,10 @@ std::string MakeToken(const nlohmann::ordered_json& payload,
 // Seconds since 1970 now, for "iat", "nbf" and "exp".
 std::int64_t NowSeconds();
 
-// A session-like token running from `from` to `to` seconds relative to now.
+// A session-like token running from `from` to `to` seconds relative to now; `padding` characters
+// in a claim of their own make it longer.
 std::string TokenValidBetween(std::int64_t from, std::int64_t to,
-                              const std::string& email = "user@example.com");
+                              const std::string& email = "user@example.com",
+                              std::size_t padding = 0);
 
 }  // namespace Quellmark::Testing
