@@ -2,11 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "command_line/invocation.h"
 #include "command_line/parser.h"
@@ -425,6 +429,42 @@ TEST_F(CommandLineTest, ResponseFilesReplaceTheirWord) {
   WriteFile("empty.rsp", "");
   EXPECT_EQ(Run({"list", "@%/empty.rsp"}), 0);
   EXPECT_EQ(ran_, "list n=0 c=- t=0");
+}
+
+// A file named twice gives its words twice; one that reads differently each time (a FIFO) is
+// read each time it is named.
+TEST_F(CommandLineTest, AResponseFileNamedAgainIsExpandedAgain) {
+  WriteFile("word.rsp", "w\n");
+  EXPECT_EQ(Run({"send", "5", "@%/word.rsp", "@%/word.rsp"}), 0);
+  EXPECT_EQ(ran_, "send 5 [w][w] c=- t=0");
+
+  const std::string fifo = PathOf("fifo.rsp");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&fifo] {
+    std::ofstream(fifo) << "first\n";  // waits for the first read
+    // The second write only once the first read has closed it, so that the two stay apart.
+    auto read_open = [&fifo] {
+      for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(fd.path(), error) == fifo) return true;
+      }
+      return false;
+    };
+    while (read_open()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A parse that reads it only once never opens it again: given up after a while.
+    for (int tries = 0; tries < 10'000; ++tries) {
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        EXPECT_EQ(::write(fd, "second\n", 7), 7);
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  EXPECT_EQ(Run({"send", "5", "@%/fifo.rsp", "@%/fifo.rsp"}), 0);
+  writer.join();
+  EXPECT_EQ(ran_, "send 5 [first][second] c=- t=0");
 }
 
 TEST_F(CommandLineTest, SuggestDirectiveListsCandidatesOfTheLastWord) {

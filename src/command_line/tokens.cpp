@@ -1,5 +1,6 @@
 #include "command_line/tokens.h"
 
+#include <unordered_map>
 #include <utility>
 
 #include "platform/file_reference.h"
@@ -116,31 +117,22 @@ class Expander {
         if (depth >= kMaxResponseFileDepth) {
           return Stop("Response file nested too deeply " + Quoted(name) + ".");
         }
-        using Read = Platform::FileSystem::BoundedRead;
-        Read read = Platform::FileSystem::ReadFileUpTo(Platform::FileReference(name), bytes_left_);
-        if (read.outcome == Read::Outcome::Missing) {
-          expansion_.errors.push_back("Response file not found " + Quoted(name) + ".");
-          continue;
-        }
-        if (read.outcome == Read::Outcome::Unreadable) {
-          expansion_.errors.push_back("Response file cannot be read " + Quoted(name) + ": " +
-                                      read.failure + ".");
-          continue;
-        }
-        const std::string& content = read.content;
-        if (read.outcome == Read::Outcome::TooLarge) {
+        FileWords stream;
+        const FileWords* file = Read(name, stream);
+        if (file == nullptr) continue;
+        // A file named again counts again, as if it were read again.
+        if (file->bytes > bytes_left_) {
           return Stop("Response file too large " + Quoted(name) +
                       ": all response files together may hold at most 16 MiB.");
         }
-        bytes_left_ -= content.size();
-        std::vector<std::string> words;
-        if (!ResponseFileWords(content, words_left_, words)) {
+        bytes_left_ -= file->bytes;
+        if (!file->complete || file->words.size() > words_left_) {
           return Stop("Response file has too many words " + Quoted(name) +
                       ": all response files together may hold at most " +
                       std::to_string(kMaxResponseFileWords) + " words.");
         }
-        words_left_ -= words.size();
-        if (!Expand(words, depth + 1)) return false;
+        words_left_ -= file->words.size();
+        if (!Expand(file->words, depth + 1)) return false;
         continue;
       }
       if (word == kDoubleDash) options_ended_ = true;
@@ -150,6 +142,42 @@ class Expander {
   }
 
  private:
+  struct FileWords {
+    std::size_t bytes = 0;
+    bool complete = true;  // false: it holds more words than were left
+    std::vector<std::string> words;
+  };
+
+  // The words of a file; none when it cannot be read (the error noted). A regular file is read
+  // once however often it is named, so that files naming each other many times over meet the
+  // bounds without a read for each name; anything else (a FIFO, a terminal) is read each time.
+  const FileWords* Read(const std::string& name, FileWords& stream) {
+    if (auto known = regular_files_.find(name); known != regular_files_.end()) {
+      return &known->second;
+    }
+    using Bounded = Platform::FileSystem::BoundedRead;
+    Bounded read = Platform::FileSystem::ReadFileUpTo(Platform::FileReference(name), bytes_left_);
+    if (read.outcome == Bounded::Outcome::Missing) {
+      expansion_.errors.push_back("Response file not found " + Quoted(name) + ".");
+      return nullptr;
+    }
+    if (read.outcome == Bounded::Outcome::Unreadable) {
+      expansion_.errors.push_back("Response file cannot be read " + Quoted(name) + ": " +
+                                  read.failure + ".");
+      return nullptr;
+    }
+    FileWords file;
+    file.bytes = read.outcome == Bounded::Outcome::TooLarge ? bytes_left_ + 1 : read.content.size();
+    if (read.outcome != Bounded::Outcome::TooLarge) {
+      file.complete = ResponseFileWords(read.content, words_left_, file.words);
+    }
+    if (!read.regular) {
+      stream = std::move(file);
+      return &stream;
+    }
+    return &regular_files_.emplace(name, std::move(file)).first->second;
+  }
+
   bool Stop(std::string error) {
     expansion_.bound_error = std::move(error);
     return false;
@@ -159,6 +187,8 @@ class Expander {
   bool options_ended_ = false;
   std::size_t words_left_ = kMaxResponseFileWords;
   std::size_t bytes_left_ = kMaxResponseFileBytes;
+  // Its elements stay where they are as it grows: the expansion walks their words meanwhile.
+  std::unordered_map<std::string, FileWords> regular_files_;
 };
 
 }  // namespace

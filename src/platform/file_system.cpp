@@ -546,8 +546,9 @@ BoundedRead ReadFileUpTo(const FileReference& file, std::size_t max_bytes) {
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0) return failed(errno);
   if (S_ISDIR(info.st_mode)) return failed(EISDIR);
+  read.regular = S_ISREG(info.st_mode);
   // One allocation for a regular file, however large it is.
-  if (S_ISREG(info.st_mode)) {
+  if (read.regular) {
     read.content.reserve(
         static_cast<std::size_t>(std::min<std::uintmax_t>(info.st_size, max_bytes)) + 1);
   }

@@ -63,6 +63,7 @@ struct BoundedRead {
   Outcome outcome = Outcome::Read;
   std::string content;
   std::string failure;
+  bool regular = false;  // a regular file, which reads the same again
 };
 
 // Reads the file until it ends or more than `max_bytes` have been read; raises nothing for the
