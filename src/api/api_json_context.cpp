@@ -270,10 +270,8 @@ class ListReader final : public Platform::JsonSaxReader {
     const std::size_t records = (list_->size() + 1) * sizeof(Entry);
     if (records > max_bytes_ || text_bytes > max_bytes_ - records ||
         text_bytes_ > max_bytes_ - records - text_bytes) {
-      std::string limit = std::to_string(max_bytes_) + " bytes";
-      if (max_bytes_ % (1 << 20) == 0) limit += " (" + std::to_string(max_bytes_ >> 20) + " MiB)";
       throw Platform::InvalidDataError("The list in the reply is larger than the limit of " +
-                                       limit + ".");
+                                       Platform::LimitText(max_bytes_) + ".");
     }
   }
 

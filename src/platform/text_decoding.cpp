@@ -58,9 +58,8 @@ std::string Unquote(std::string_view value) {
 }
 
 [[noreturn]] void TooLarge(std::size_t max_text) {
-  std::string limit = std::to_string(max_text) + " bytes";
-  if (max_text % (1 << 20) == 0) limit += " (" + std::to_string(max_text >> 20) + " MiB)";
-  throw InvalidDataError("The text of the reply is larger than the limit of " + limit + ".");
+  throw InvalidDataError("The text of the reply is larger than the limit of " +
+                         LimitText(max_text) + ".");
 }
 
 // Appends to a text being made, within `max_text`: grown to twice its capacity at most, so that
