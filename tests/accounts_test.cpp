@@ -634,6 +634,19 @@ TEST_F(UserInfo, DecodeWritesHeaderAndPayloadOfEveryKind) {
                        "}\n");
 }
 
+TEST_F(UserInfo, DecodeWritesTheTextMembersAsTexts) {
+  RunResult r = Show({{"sub", 42}, {"iss", 5000000000}, {"jti", true}, {"exp", kExpires}},
+                     {"--decode-stoken"});
+  EXPECT_EQ(r.status, Exited(ExitStatus::Success)) << r.err;
+  EXPECT_THAT(r.out, ::testing::EndsWith("\n=== PAYLOAD ===\n"
+                                         "{\n"
+                                         "  \"sub\": \"42\",\n"
+                                         "  \"iss\": \"5000000000\",\n"
+                                         "  \"jti\": \"true\",\n"
+                                         "  \"exp\": 1930482429\n"
+                                         "}\n"));
+}
+
 TEST_F(UserInfo, DecodeEscapesHeaderKeysAndTexts) {
   Store(MakeToken({{"exp", kExpires}}, {{"alg", "none"}, {"k<id>", "a+b'c"}}), std::nullopt);
   RunResult r = Run("userinfo", {"--decode-stoken"});

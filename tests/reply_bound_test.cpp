@@ -1,6 +1,7 @@
-// Replies that never end, run through the built program under a memory limit: once the body
-// passes 256 MiB the command fails with its own status and a message that names the limit,
-// however the body is framed, and the program never holds more than a small multiple of it.
+// Replies that never end or hold too much, run through the built program under a memory limit:
+// once the body passes 256 MiB, or the list or the decoded text made of it would, the command
+// fails with its own status and a message that names the limit, however the body is framed, and
+// the program never holds more than a small multiple of it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -102,6 +103,58 @@ TEST_F(ReplyBound, RefusesADeclaredLengthAboveItBeforeTheBody) {
   RunResult r = Run({"history", "4"});
   ExpectChannelFailure(r, program_.Fake().ChannelBaseAddress() + "channelHistory");
   EXPECT_LT(r.peak_resident_kib, 64 * 1024);
+}
+
+// Within the body bound a reply can still hold 89 million records ("{}," each), gigabytes as a
+// list, or bytes that decode to three times as many: the list's and the decoded text's own
+// bounds end the read, however far off a size guessed from the first records is, and a text past
+// them is never made.
+TEST_F(ReplyBound, EndsAReplyWithinTheBodyBoundAtTheListOrTextBound) {
+  const std::string list_limit =
+      "InvalidDataError: The list in the reply is larger than the limit of 268435456 bytes "
+      "(256 MiB).";
+  const std::string text_limit =
+      "InvalidDataError: The text of the reply is larger than the limit of 268435456 bytes "
+      "(256 MiB).";
+  // Long enough to make a guess from the first 16 records a thousand times too short.
+  std::string long_first = "[";
+  for (int i = 0; i < 16; ++i) {
+    long_first += R"({"padding":")" + std::string(3 << 10, 'x') + R"("},)";
+  }
+  enum Command { kList, kHistory };
+  struct Case {
+    std::string name;
+    Command command;
+    std::string head, unit, tail;  // of a body of exactly 256 MiB of JSON
+    const std::string& failure;
+    long peak_kib = kPeakResidentKib;
+  };
+  // The body and little more: nothing is made of it.
+  constexpr long kBodyAlone = 384 * 1024;
+  const Case cases[] = {
+      {"ListOfTinyRecords", kList, "[", "{},", "{}]", list_limit},
+      {"ListWithLongFirstRecords", kList, long_first, "{},", "{}]", list_limit},
+      {"HistoryOfTinyRecords", kHistory, "[", "{},", "{}]", list_limit},
+      {"HistoryWithLongFirstRecords", kHistory, long_first, "{},", "{}]", list_limit},
+      {"HistoryWithOneLongText", kHistory, R"([{"message":")", "x", R"("}])", list_limit,
+       kBodyAlone},
+      {"HistoryOfIllFormedBytes", kHistory, R"([{"x":")", "\xFF", R"("}])", text_limit, kBodyAlone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ((256 * kMiB - c.head.size() - c.tail.size()) % c.unit.size(), 0u);
+    program_.Fake().SetReply(
+        c.command == kList ? "/quellmark/getChannels" : "/quellmark/channelHistory",
+        FakeReply(200, "", "application/json")
+            .Stream(Framing::Length, 256 * kMiB)
+            .Pattern(c.head, c.unit, c.tail));
+    RunResult r = Run(c.command == kList ? std::vector<std::string>{"list"}
+                                         : std::vector<std::string>{"history", "4"});
+    EXPECT_EQ(r.status, Exited(ExitStatus::ServiceFailed)) << r.err;
+    EXPECT_THAT(r.err, StartsWith("Request exception: Quellmark::Platform::" + c.failure + "\n"));
+    EXPECT_LT(r.peak_resident_kib, c.peak_kib);
+    EXPECT_TRUE(program_.FileUnchanged());
+  }
 }
 
 // libcurl speaks HTTP/2 over https when the server offers it (ALPN); the fake offers nothing

@@ -1,10 +1,11 @@
 #include "api/api_json_context.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
-#include <stdexcept>
 #include <utility>
 
+#include "platform/error.h"
 #include "platform/huge_pages.h"
 #include "platform/json_reader.h"
 #include "platform/json_text.h"
@@ -122,6 +123,9 @@ std::optional<DateTime> ParseDateTimeIn(std::string_view text,
   return zone->ToLocalTime(DateTime(utc, DateTimeKind::Utc));
 }
 
+// The longest text a string holds without the heap.
+const std::size_t kTextInside = std::string().capacity();
+
 // Reads a list of records: null, or an array of null and objects. Unknown members are skipped
 // whole; a known member's value must have its member's form.
 template <typename Shape>
@@ -129,9 +133,12 @@ class ListReader final : public Platform::JsonSaxReader {
  public:
   using List = std::vector<std::optional<typename Shape::Record>>;
 
+  explicit ListReader(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
   std::optional<List> Take() { return std::move(list_); }
 
  private:
+  using Entry = typename List::value_type;
   enum class Member { Unknown, Integer, Time, Text };
 
   [[noreturn]] void Mismatch(const char* type) const {
@@ -166,7 +173,7 @@ class ListReader final : public Platform::JsonSaxReader {
     if (skipping_ > 0) return;
     if (Depth() == 0) return;  // an absent list
     if (Depth() == 1) {
-      list_->emplace_back(std::nullopt);
+      Add(0, std::nullopt);
       return;
     }
     if (member_ == Member::Text) {
@@ -198,6 +205,8 @@ class ListReader final : public Platform::JsonSaxReader {
   void OnString(std::string_view value) override {
     if (skipping_ > 0) return;
     if (Depth() == 2 && member_ == Member::Text) {
+      // Checked before the copy, so that a text past the bound is never made.
+      CheckRoom(HeapBytes(value.size()));
       text_.emplace(value);
       return;
     }
@@ -247,28 +256,70 @@ class ListReader final : public Platform::JsonSaxReader {
     }
     // Depth() is already that of the closed container's own place.
     if (Depth() != 1) return;
-    list_->emplace_back(Shape::Make(integer_, time_, std::move(text_)));
-    if (list_->size() == kSampleRecords) ReserveForTheRest();
+    const std::size_t text_bytes = text_ ? HeapBytes(text_->capacity()) : 0;
+    Add(text_bytes, Shape::Make(integer_, time_, std::move(text_)));
   }
 
-  // Sizes the list once from the records read so far instead of doubling it (and moving every
-  // record) as it grows; memory reserved beyond the last record is never touched. Should the
-  // guess be short, the list grows as usual from there, and a guess that cannot be had is
-  // dropped.
-  void ReserveForTheRest() {
-    const double per_record = static_cast<double>(BytesRead()) / kSampleRecords;
-    const double expected = static_cast<double>(TextSize()) / per_record * 1.125 + kSampleRecords;
-    try {
-      list_->reserve(static_cast<std::size_t>(expected));
-      Platform::AdviseHugePages(list_->data(),
-                                list_->capacity() * sizeof(typename List::value_type));
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
+  // The heap bytes of a text of that capacity: none for a short one, kept inside the string.
+  static std::size_t HeapBytes(std::size_t capacity) noexcept {
+    return capacity > kTextInside ? capacity + 1 : 0;
+  }
+
+  // Fails unless one more record, with `text_bytes` of text on the heap, stays within the bound.
+  void CheckRoom(std::size_t text_bytes) const {
+    const std::size_t records = (list_->size() + 1) * sizeof(Entry);
+    if (records > max_bytes_ || text_bytes > max_bytes_ - records ||
+        text_bytes_ > max_bytes_ - records - text_bytes) {
+      throw Platform::InvalidDataError("The list in the reply is larger than the limit of " +
+                                       Platform::LimitText(max_bytes_) + ".");
     }
+  }
+
+  // The entry is made in its place, from a record or nullopt.
+  template <typename Made>
+  void Add(std::size_t text_bytes, Made&& made) {
+    CheckRoom(text_bytes);
+    text_bytes_ += text_bytes;
+    if (list_->size() == list_->capacity()) Reserve();
+    list_->emplace_back(std::forward<Made>(made));
+  }
+
+  // Sizes the list from the records read since it was last sized instead of doubling it (and
+  // moving every record) as it grows: room for as many more as the rest of the text holds at
+  // that rate, and an eighth more, but at least twice as many as it holds. Never beyond the
+  // bound, the texts so far counted; memory reserved beyond the last record is never touched.
+  void Reserve() {
+    const std::size_t size = list_->size();
+    const std::size_t most = (max_bytes_ - text_bytes_) / sizeof(Entry);
+    std::size_t wanted = kSampleRecords;
+    if (size >= kSampleRecords) {
+      // With the record being added, which has been read.
+      const double records = static_cast<double>(size + 1 - sized_records_);
+      const double bytes = static_cast<double>(BytesRead() - sized_bytes_);
+      const double expected =
+          static_cast<double>(size) +
+          static_cast<double>(TextSize() - BytesRead()) * records / bytes * 1.125;
+      wanted = expected < static_cast<double>(most) ? static_cast<std::size_t>(expected) : most;
+      wanted = std::max(wanted, 2 * size);
+    }
+    sized_records_ = size + 1;
+    sized_bytes_ = BytesRead();
+    try {
+      list_->reserve(std::min(wanted, most));
+    } catch (const std::bad_alloc&) {
+      // A guess that cannot be had is dropped for the usual growth.
+      list_->reserve(std::min(std::max(2 * size, kSampleRecords), most));
+    }
+    Platform::AdviseHugePages(list_->data(), list_->capacity() * sizeof(Entry));
   }
 
   static constexpr std::size_t kSampleRecords = 16;
 
+  const std::size_t max_bytes_;
+  std::size_t text_bytes_ = 0;  // on the heap, of the texts in the list
+  // The records and the bytes read when the list was last sized.
+  std::size_t sized_records_ = 0;
+  std::size_t sized_bytes_ = 0;
   std::optional<List> list_;
   std::size_t skipping_ = 0;  // nesting inside a skipped value
   Member member_ = Member::Unknown;
@@ -279,8 +330,9 @@ class ListReader final : public Platform::JsonSaxReader {
 };
 
 template <typename Shape>
-std::optional<typename ListReader<Shape>::List> ReadList(std::string_view json) {
-  ListReader<Shape> reader;
+std::optional<typename ListReader<Shape>::List> ReadList(std::string_view json,
+                                                         std::size_t max_list_bytes) {
+  ListReader<Shape> reader(max_list_bytes);
   reader.Read(json);
   return reader.Take();
 }
@@ -345,12 +397,14 @@ const ApiJsonContext& ApiJsonContext::Default() {
   return context;
 }
 
-std::optional<ChannelList> ApiJsonContext::ReadChannelArray(std::string_view json) const {
-  return ReadList<ChannelShape>(json);
+std::optional<ChannelList> ApiJsonContext::ReadChannelArray(std::string_view json,
+                                                            std::size_t max_list_bytes) const {
+  return ReadList<ChannelShape>(json, max_list_bytes);
 }
 
-std::optional<NotificationList> ApiJsonContext::ReadNotificationArray(std::string_view json) const {
-  return ReadList<NotificationShape>(json);
+std::optional<NotificationList> ApiJsonContext::ReadNotificationArray(
+    std::string_view json, std::size_t max_list_bytes) const {
+  return ReadList<NotificationShape>(json, max_list_bytes);
 }
 
 std::string ApiJsonContext::WriteString(const std::optional<std::string>& text) const {

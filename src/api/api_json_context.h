@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,11 +21,18 @@ using NotificationList = std::vector<std::optional<Models::Notification>>;
 // BytePositionInLine: 25." A whole-text read yields nullopt for the JSON literal null.
 class ApiJsonContext {
  public:
+  // The most a list read from a reply may take: each record's own bytes and the heap bytes of its
+  // text. A list past it fails the read with Platform::InvalidDataError naming the limit, and
+  // the list is never sized beyond it.
+  static constexpr std::size_t kMaxListBytes = std::size_t{256} << 20;
+
   // One shared, immutable instance per process.
   static const ApiJsonContext& Default();
 
-  std::optional<ChannelList> ReadChannelArray(std::string_view json) const;
-  std::optional<NotificationList> ReadNotificationArray(std::string_view json) const;
+  std::optional<ChannelList> ReadChannelArray(std::string_view json,
+                                              std::size_t max_list_bytes = kMaxListBytes) const;
+  std::optional<NotificationList> ReadNotificationArray(
+      std::string_view json, std::size_t max_list_bytes = kMaxListBytes) const;
 
   // One JSON string (or null for an absent text) with the system's escaping; a request body.
   std::string WriteString(const std::optional<std::string>& text) const;

@@ -7,8 +7,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <ostream>
 #include <string>
+#include <utility>
 
 #include "platform/error.h"
 #include "support/json_conformance.h"
@@ -250,6 +253,81 @@ TEST(ApiJsonRead, NestingAbove64LevelsFailsEvenInASkippedValue) {
 TEST(ApiJsonRead, ANulByteIsNotTheEndOfTheText) {
   EXPECT_THROW(Context().ReadChannelArray(std::string("[]\0 junk", 8)), Platform::JsonError);
 }
+
+// What a list read from a reply may take: each entry's own bytes and the heap bytes of its text,
+// a text short enough to stay inside its string counting nothing.
+constexpr std::size_t kEntry = sizeof(ChannelList::value_type);
+static_assert(sizeof(NotificationList::value_type) == kEntry);
+
+// A record with the same text for both kinds of record (each skips the other's member).
+std::string RecordWithText(const std::string& raw) {
+  return R"({"displayName":")" + raw + R"(","message":")" + raw + "\"}";
+}
+
+std::string ListOf(std::initializer_list<std::pair<std::size_t, std::string>> runs) {
+  std::string out = "[";
+  for (const auto& [count, entry] : runs) {
+    for (std::size_t i = 0; i < count; ++i) out += (out.size() > 1 ? "," : "") + entry;
+  }
+  return out + "]";
+}
+
+struct ListBoundCase {
+  std::string name;
+  std::string json;
+  std::size_t bound;  // what the list takes: it reads at this bound and not a byte below
+  friend void PrintTo(const ListBoundCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ListBound : public ::testing::TestWithParam<ListBoundCase> {};
+
+// Sized never beyond the bound, whatever the first records made it guess.
+template <typename List>
+void ExpectWithin(const std::optional<List>& list, std::size_t bound) {
+  ASSERT_TRUE(list);
+  EXPECT_LE(list->capacity() * kEntry, bound) << list->capacity() << " entries reserved";
+}
+
+TEST_P(ListBound, ReadsAtTheBoundAndFailsBelowIt) {
+  const std::size_t bound = GetParam().bound;
+  ExpectWithin(Context().ReadChannelArray(GetParam().json, bound), bound);
+  ExpectWithin(Context().ReadNotificationArray(GetParam().json, bound), bound);
+
+  const std::string refusal =
+      "The list in the reply is larger than the limit of " + std::to_string(bound - 1) + " bytes.";
+  // Not a JsonError, which the channel client would take as a cue to decode and read again.
+  try {
+    Context().ReadChannelArray(GetParam().json, bound - 1);
+    ADD_FAILURE() << "channels read below the bound";
+  } catch (const Platform::InvalidDataError& e) {
+    EXPECT_EQ(e.what(), refusal);
+  }
+  EXPECT_THROW(Context().ReadNotificationArray(GetParam().json, bound - 1),
+               Platform::InvalidDataError);
+}
+
+const std::string kLongText(3000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListBound,
+    ::testing::Values(
+        ListBoundCase{"OneEmptyRecord", "[{}]", kEntry},
+        ListBoundCase{"EmptyRecords", ListOf({{5000, "{}"}}), 5000 * kEntry},
+        ListBoundCase{"NullEntries", ListOf({{100, "null"}}), 100 * kEntry},
+        ListBoundCase{"TextsInsideTheirStrings",
+                      ListOf({{100, RecordWithText(std::string(15, 'a'))}}), 100 * kEntry},
+        ListBoundCase{"TextsOnTheHeap", ListOf({{100, RecordWithText(std::string(16, 'a'))}}),
+                      100 * (kEntry + 17)},
+        ListBoundCase{"UnescapedTextsCount",
+                      ListOf({{10, RecordWithText(R"(\u0041\u0042)" + std::string(14, 'c'))}}),
+                      10 * (kEntry + 17)},
+        ListBoundCase{"LongFirstRecords",
+                      ListOf({{16, RecordWithText(kLongText)}, {20000, "{}"}, {3, "null"}}),
+                      16 * (kEntry + kLongText.size() + 1) + 20003 * kEntry},
+        ListBoundCase{"LongRecordsLater",
+                      ListOf({{100, "{}"}, {50, RecordWithText(kLongText)}, {100, "{}"}}),
+                      200 * kEntry + 50 * (kEntry + kLongText.size() + 1)}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ApiJsonWrite, AStringBodyUsesTheSystemEscaping) {
   EXPECT_EQ(Context().WriteString(std::string("a<b & \xC3\xA9\n\xF0\x9F\x98\x80")),

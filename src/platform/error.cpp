@@ -112,4 +112,10 @@ std::string DescribeFailure(const std::exception_ptr& failure, std::string_view 
   return text;
 }
 
+std::string LimitText(std::size_t bytes) {
+  std::string text = std::to_string(bytes) + " bytes";
+  if (bytes % (1 << 20) == 0) text += " (" + std::to_string(bytes >> 20) + " MiB)";
+  return text;
+}
+
 }  // namespace Quellmark::Platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <source_location>
 #include <stdexcept>
@@ -64,5 +65,8 @@ std::string TypeName(const std::type_info& type);
 // The qualified name of the function at `where`, without its signature: "void A::B::f(int)"
 // gives "A::B::f". Places in failure texts are named so.
 std::string FunctionName(const std::source_location& where);
+
+// A bound in bytes as failure texts name it: "268435456 bytes (256 MiB)", the MiB when whole.
+std::string LimitText(std::size_t bytes);
 
 }  // namespace Quellmark::Platform

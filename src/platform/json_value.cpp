@@ -1,6 +1,7 @@
 #include "platform/json_value.h"
 
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "platform/json_reader.h"
@@ -145,24 +146,63 @@ void JsonValue::AppendCompactText(std::string& out) const {
   }
 }
 
-const JsonValue* JsonValue::Find(std::string_view name) const noexcept {
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (names_[i] == name) return &elements_[i];
+namespace {
+
+// Objects up to this size are searched by walking their names.
+constexpr std::size_t kWalkedMembers = 16;
+
+std::size_t HashOf(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
+
+}  // namespace
+
+std::size_t JsonValue::PositionOf(std::string_view name) const noexcept {
+  if (slots_.empty()) {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == name) return i;
+    }
+    return kNone;
   }
-  return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = HashOf(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    if (names_[slots_[slot] - 1] == name) return slots_[slot] - 1;
+  }
+  return kNone;
+}
+
+void JsonValue::Index(std::size_t position) noexcept {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = HashOf(names_[position]) & mask;
+  while (slots_[slot] != 0) slot = (slot + 1) & mask;
+  slots_[slot] = position + 1;
+}
+
+void JsonValue::Reindex() {
+  std::size_t size = 4 * kWalkedMembers;
+  while (size < 2 * names_.size()) size *= 2;
+  slots_.assign(size, 0);
+  for (std::size_t i = 0; i < names_.size(); ++i) Index(i);
+}
+
+const JsonValue* JsonValue::Find(std::string_view name) const noexcept {
+  const std::size_t position = PositionOf(name);
+  return position == kNone ? nullptr : &elements_[position];
 }
 
 void JsonValue::Append(JsonValue element) { elements_.push_back(std::move(element)); }
 
 void JsonValue::Set(std::string name, JsonValue value) {
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (names_[i] == name) {
-      elements_[i] = std::move(value);
-      return;
-    }
+  if (const std::size_t position = PositionOf(name); position != kNone) {
+    elements_[position] = std::move(value);
+    return;
   }
   names_.push_back(std::move(name));
   elements_.push_back(std::move(value));
+  if (names_.size() <= kWalkedMembers) return;
+  if (2 * names_.size() > slots_.size()) {
+    Reindex();
+  } else {
+    Index(names_.size() - 1);
+  }
 }
 
 }  // namespace Quellmark::Platform

@@ -56,15 +56,27 @@ class JsonValue {
   const JsonValue* Find(std::string_view name) const noexcept;
 
   void Append(JsonValue element);
-  // A new member at the end, or a new value for the member of that name.
+  // A new member at the end, or a new value for the member of that name; constant time on
+  // average, however many members there are.
   void Set(std::string name, JsonValue value);
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The position of the member of that name, or kNone.
+  std::size_t PositionOf(std::string_view name) const noexcept;
+  void Index(std::size_t position) noexcept;
+  void Reindex();
+
   Kind kind_ = Kind::Null;
   bool boolean_ = false;
   std::string text_;
   std::vector<JsonValue> elements_;
   std::vector<std::string> names_;  // of an object, beside its values
+  // Of an object with more members than a walk over the names costs: a hash table of member
+  // positions (each plus one, 0 for a free slot), open addressing, a power of two in size and
+  // never more than half full. Positions rather than pointers, so that copies need no fixing.
+  std::vector<std::size_t> slots_;
 };
 
 }  // namespace Quellmark::Platform

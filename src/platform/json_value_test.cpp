@@ -24,6 +24,41 @@ TEST(JsonValue, KeepsTheMemberOrderAndTheLastValueOfARepeatedName) {
   EXPECT_EQ(value.Find("A"), nullptr);
 }
 
+// Past a few members the names are found by hashing: every member, however many, keeps its first
+// place and takes its last value, and a name that differs in a byte is another member.
+TEST(JsonValue, ManyMembersKeepTheirOrderAndTheLastValueOfARepeatedName) {
+  constexpr int kMembers = 18000;
+  std::string text = "{";
+  for (int i = 0; i < kMembers; ++i) {
+    text += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  }
+  // Again, from the last to the first, every third one: each a new value in its old place.
+  for (int i = kMembers - 1; i >= 0; i -= 3) text += "\"m" + std::to_string(i) + "\":\"again\",";
+  text += "\"M0\":true,\"m\":null}";
+
+  JsonValue value = JsonValue::Parse(text);
+  ASSERT_EQ(value.Size(), kMembers + 2u);
+  for (int i = 0; i < kMembers; ++i) {
+    const std::string name = "m" + std::to_string(i);
+    ASSERT_EQ(value.NameAt(i), name);
+    const bool again = (kMembers - 1 - i) % 3 == 0;
+    ASSERT_EQ(value.At(i).CompactText(), again ? "\"again\"" : std::to_string(i)) << name;
+    ASSERT_EQ(value.Find(name), &value.At(i));
+  }
+  EXPECT_EQ(value.NameAt(kMembers), "M0");
+  EXPECT_EQ(value.NameAt(kMembers + 1), "m");
+  EXPECT_EQ(value.Find("m18000"), nullptr);
+
+  // A copy is a value of its own: a member set on it leaves the original as it was.
+  JsonValue copy = value;
+  copy.Set("m17999", JsonValue::Boolean(false));
+  copy.Set("new", JsonValue());
+  EXPECT_EQ(copy.Find("m17999")->CompactText(), "false");
+  EXPECT_EQ(copy.NameAt(kMembers + 2), "new");
+  EXPECT_EQ(value.Find("m17999")->CompactText(), "\"again\"");
+  EXPECT_EQ(value.Find("new"), nullptr);
+}
+
 struct NumberCase {
   const char* json;
   const char* written;

@@ -86,6 +86,17 @@ std::int64_t WholeSeconds(const JsonValue& value) {
   return static_cast<std::int64_t>(seconds);  // truncates toward zero
 }
 
+// "iss" and "jti" are texts whatever the token holds, "sub" when it holds a string or a number
+// (any other "sub" stays as it is); each in the text form of the claims.
+void MakeTextMembers(JsonValue& payload) {
+  for (std::string_view name : {"iss", "jti", "sub"}) {
+    const JsonValue* value = payload.Find(name);
+    if (value == nullptr || value->IsString()) continue;
+    if (name == "sub" && !value->IsNumber()) continue;
+    payload.Set(std::string(name), JsonValue::String(TextForm(*value)));
+  }
+}
+
 DateTime TimeClaim(const JsonValue& payload, const char* name) {
   const JsonValue* found = payload.Find(name);
   if (found == nullptr) return DateTime(0, DateTimeKind::Utc);
@@ -161,6 +172,7 @@ DecodedToken JwtReader::ReadToken(std::string_view text) const {
       token.claims_.push_back({type, TextForm(value)});
     }
   }
+  MakeTextMembers(token.payload_);
   token.issued_at_ = TimeClaim(token.payload_, "iat");
   token.valid_from_ = TimeClaim(token.payload_, "nbf");
   token.valid_to_ = TimeClaim(token.payload_, "exp");

@@ -23,7 +23,9 @@ struct Claim {
 // lifetime. A five-part (encrypted) token carries its header only.
 class DecodedToken {
  public:
-  // JSON objects in the token's member order; numbers keep their text.
+  // JSON objects in the token's member order; numbers keep their text. In the payload "iss" and
+  // "jti" are always texts, and "sub" when it held a string or a number, in the text form that
+  // Claims() gives a value.
   const JsonValue& Header() const noexcept { return header_; }
   const JsonValue& Payload() const noexcept { return payload_; }
 

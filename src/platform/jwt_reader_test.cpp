@@ -192,6 +192,63 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{"HugeNegativeFloat", "-1e300", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct TextMemberCase {
+  const char* name;
+  const char* payload;
+  const char* decoded;  // the payload as the decoded token holds it
+
+  friend void PrintTo(const TextMemberCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class JwtTextMemberTest : public ::testing::TestWithParam<TextMemberCase> {};
+
+TEST_P(JwtTextMemberTest, PayloadHoldsTheKindOfTheMember) {
+  DecodedToken token = JwtReader().ReadToken(Token(GetParam().payload, GetParam().payload));
+  EXPECT_EQ(token.Payload().CompactText(), GetParam().decoded);
+  // The header keeps what the token holds.
+  EXPECT_EQ(token.Header().CompactText(), JsonValue::Parse(GetParam().payload).CompactText());
+}
+
+// "iss" and "jti" are texts whatever they hold; "sub" is a text when it holds a string or a
+// number, each number in its text form however long; names are compared exactly.
+INSTANTIATE_TEST_SUITE_P(
+    Table, JwtTextMemberTest,
+    ::testing::Values(
+        TextMemberCase{"SubNumber", R"({"sub":42})", R"({"sub":"42"})"},
+        TextMemberCase{"SubBeyond64Bits", R"({"sub":123456789012345678901234567890})",
+                       R"({"sub":"123456789012345678901234567890"})"},
+        TextMemberCase{"SubNegativeFraction", R"({"sub":-1.5})", R"({"sub":"-1.5"})"},
+        TextMemberCase{"SubExponent", R"({"sub":1E2})", R"({"sub":"100.0"})"},
+        TextMemberCase{"SubString", R"({"sub":"2026-01-02T03:04:05.0000000Z"})",
+                       R"({"sub":"2026-01-02T03:04:05.0000000Z"})"},
+        TextMemberCase{"SubTrue", R"({"sub":true})", R"({"sub":true})"},
+        TextMemberCase{"SubNull", R"({"sub":null})", R"({"sub":null})"},
+        TextMemberCase{"SubArray", R"({"sub":[1,"a"]})", R"({"sub":[1,"a"]})"},
+        TextMemberCase{"SubObject", R"({"sub":{"a":1}})", R"({"sub":{"a":1}})"},
+        TextMemberCase{"IssNumber", R"({"iss":7})", R"({"iss":"7"})"},
+        TextMemberCase{"IssBeyond64Bits", R"({"iss":-9223372036854775809})",
+                       R"({"iss":"-9223372036854775809"})"},
+        TextMemberCase{"IssFalse", R"({"iss":false})", R"({"iss":"false"})"},
+        TextMemberCase{"IssNull", R"({"iss":null})", R"({"iss":""})"},
+        TextMemberCase{"IssArray", R"({"iss":["a",1]})", R"({"iss":"[\u0022a\u0022,1]"})"},
+        TextMemberCase{"IssObject", R"({"iss":{"k":null}})", R"({"iss":"{\u0022k\u0022:null}"})"},
+        TextMemberCase{"JtiNumber", R"({"jti":5000000000})", R"({"jti":"5000000000"})"},
+        TextMemberCase{"JtiTrue", R"({"jti":true})", R"({"jti":"true"})"},
+        TextMemberCase{"JtiString", R"({"jti":"x"})", R"({"jti":"x"})"},
+        TextMemberCase{"RepeatedTakesTheLastValue", R"({"sub":"a","x":1,"sub":9})",
+                       R"({"sub":"9","x":1})"},
+        TextMemberCase{"AllThree", R"({"jti":1,"a":2,"iss":3,"sub":4})",
+                       R"({"jti":"1","a":2,"iss":"3","sub":"4"})"},
+        TextMemberCase{"OtherNames", R"({"Sub":1,"subject":2,"ISS":3,"jti ":4})",
+                       R"({"Sub":1,"subject":2,"ISS":3,"jti ":4})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JwtReaderTest, ClaimsOfATextMemberStayOnePerElement) {
+  DecodedToken token = JwtReader().ReadToken(Token(R"({"iss":["a",1,null],"sub":2})"));
+  EXPECT_THAT(token.Claims(), ElementsAre(Claim{"iss", "a"}, Claim{"iss", "1"}, Claim{"iss", ""},
+                                          Claim{"sub", "2"}));
+}
+
 TEST(JwtReaderTest, FivePartTokenGivesItsHeaderOnly) {
   std::string token = Base64Url(R"({"alg":"RSA-OAEP","enc":"A256GCM"})") + ".." + Base64Url("iv") +
                       "." + Base64Url("ciphertext") + "." + Base64Url("tag");

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
@@ -13,6 +14,7 @@ namespace Quellmark::Platform {
 namespace {
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view kBlanks = " \t";
 
 std::string_view Trim(std::string_view text) {
@@ -55,9 +57,25 @@ std::string Unquote(std::string_view value) {
   return out;
 }
 
-std::string Utf8Body(std::string body) {
+[[noreturn]] void TooLarge(std::size_t max_text) {
+  throw InvalidDataError("The text of the reply is larger than the limit of " +
+                         LimitText(max_text) + ".");
+}
+
+// Appends to a text being made, within `max_text`: grown to twice its capacity at most, so that
+// it is never reserved far beyond what it holds.
+void AppendBounded(std::string& out, std::string_view bytes, std::size_t max_text) {
+  if (bytes.size() > max_text - out.size()) TooLarge(max_text);
+  if (bytes.size() > out.capacity() - out.size()) {
+    out.reserve(std::min(max_text, std::max(2 * out.capacity(), out.size() + bytes.size())));
+  }
+  out.append(bytes);
+}
+
+std::string Utf8Body(std::string body, std::size_t max_text) {
   if (std::string_view(body).starts_with(kUtf8Mark)) body.erase(0, kUtf8Mark.size());
   if (IsWellFormedUtf8(body)) return body;
+  if (WellFormedUtf8Length(body) > max_text) TooLarge(max_text);
   return ToWellFormedUtf8(body);
 }
 
@@ -81,12 +99,12 @@ struct IconvHandle {
 // Decodes `bytes` from `encoding` through iconv; a sequence it cannot convert becomes U+FFFD and
 // is skipped by one code unit of `unit` bytes.
 std::string Convert(std::string_view bytes, const std::string& encoding, std::size_t unit,
-                    const std::string& charset_name) {
+                    const std::string& charset_name, std::size_t max_text) {
   iconv_t handle = iconv_open("UTF-8", encoding.c_str());
   if (handle == reinterpret_cast<iconv_t>(-1)) UnknownCharset(charset_name);
   IconvHandle owner{handle};
   std::string out;
-  out.reserve(bytes.size() + bytes.size() / 2 + 16);
+  out.reserve(std::min(max_text, bytes.size() + bytes.size() / 2 + 16));
   char buffer[16384];
   char* in = const_cast<char*>(bytes.data());
   std::size_t in_left = bytes.size();
@@ -94,10 +112,10 @@ std::string Convert(std::string_view bytes, const std::string& encoding, std::si
     char* to = buffer;
     std::size_t to_left = sizeof buffer;
     std::size_t done = iconv(handle, &in, &in_left, &to, &to_left);
-    out.append(buffer, static_cast<std::size_t>(to - buffer));
+    AppendBounded(out, std::string_view(buffer, static_cast<std::size_t>(to - buffer)), max_text);
     if (done != static_cast<std::size_t>(-1)) continue;
     if (errno == E2BIG) continue;
-    AppendUtf8(out, kReplacementCharacter);
+    AppendBounded(out, kReplacement, max_text);
     if (errno == EINVAL || in_left <= unit) break;  // truncated at the end
     in += unit;
     in_left -= unit;
@@ -107,7 +125,7 @@ std::string Convert(std::string_view bytes, const std::string& encoding, std::si
   char* to = buffer;
   std::size_t to_left = sizeof buffer;
   iconv(handle, nullptr, nullptr, &to, &to_left);
-  out.append(buffer, static_cast<std::size_t>(to - buffer));
+  AppendBounded(out, std::string_view(buffer, static_cast<std::size_t>(to - buffer)), max_text);
   return out;
 }
 
@@ -120,26 +138,26 @@ std::string DropMark(std::string text) {
   return text;
 }
 
-std::string DecodeNamed(std::string body, const std::string& charset) {
+std::string DecodeNamed(std::string body, const std::string& charset, std::size_t max_text) {
   std::string name = Lower(charset);
   // A suffix such as "//IGNORE" would change iconv's behaviour; no real character set has one.
   if (name.empty() || name.find_first_of("/,") != std::string::npos) UnknownCharset(charset);
-  if (IsUtf8Name(name)) return Utf8Body(std::move(body));
+  if (IsUtf8Name(name)) return Utf8Body(std::move(body), max_text);
   std::string_view bytes = body;
   // iconv reads an unmarked "UTF-16" in host order and keeps a mark as U+FEFF: the mark
   // decides here, and little-endian is the default, as for the unmarked web form.
   if (name == "utf-16" || name == "utf16") {
     if (StartsWith(bytes, "\xFE\xFF"))
-      return DropMark(Convert(bytes.substr(2), "UTF-16BE", 2, charset));
+      return DropMark(Convert(bytes.substr(2), "UTF-16BE", 2, charset, max_text));
     if (StartsWith(bytes, "\xFF\xFE")) bytes.remove_prefix(2);
-    return DropMark(Convert(bytes, "UTF-16LE", 2, charset));
+    return DropMark(Convert(bytes, "UTF-16LE", 2, charset, max_text));
   }
   if (name == "utf-32" || name == "utf32") {
     if (StartsWith(bytes, std::string_view("\0\0\xFE\xFF", 4))) {
-      return DropMark(Convert(bytes.substr(4), "UTF-32BE", 4, charset));
+      return DropMark(Convert(bytes.substr(4), "UTF-32BE", 4, charset, max_text));
     }
     if (StartsWith(bytes, std::string_view("\xFF\xFE\0\0", 4))) bytes.remove_prefix(4);
-    return DropMark(Convert(bytes, "UTF-32LE", 4, charset));
+    return DropMark(Convert(bytes, "UTF-32LE", 4, charset, max_text));
   }
   std::size_t unit = 1;
   if (name.starts_with("utf-16") || name.starts_with("utf16") || name.starts_with("ucs-2") ||
@@ -149,7 +167,7 @@ std::string DecodeNamed(std::string body, const std::string& charset) {
              name.starts_with("ucs4")) {
     unit = 4;
   }
-  return DropMark(Convert(bytes, charset, unit, charset));
+  return DropMark(Convert(bytes, charset, unit, charset, max_text));
 }
 
 }  // namespace
@@ -171,22 +189,27 @@ std::optional<std::string> CharsetOf(std::string_view content_type) {
   return std::nullopt;
 }
 
-std::string DecodeText(std::string body, std::optional<std::string_view> content_type) {
+std::string DecodeText(std::string body, std::optional<std::string_view> content_type,
+                       std::size_t max_text) {
   if (content_type) {
     if (std::optional<std::string> charset = CharsetOf(*content_type)) {
-      return DecodeNamed(std::move(body), *charset);
+      return DecodeNamed(std::move(body), *charset, max_text);
     }
   }
   std::string_view bytes = body;
   if (bytes.starts_with(std::string_view("\xFF\xFE\0\0", 4))) {
-    return Convert(bytes.substr(4), "UTF-32LE", 4, "utf-32");
+    return Convert(bytes.substr(4), "UTF-32LE", 4, "utf-32", max_text);
   }
-  if (bytes.starts_with("\xFF\xFE")) return Convert(bytes.substr(2), "UTF-16LE", 2, "utf-16");
-  if (bytes.starts_with("\xFE\xFF")) return Convert(bytes.substr(2), "UTF-16BE", 2, "utf-16BE");
+  if (bytes.starts_with("\xFF\xFE")) {
+    return Convert(bytes.substr(2), "UTF-16LE", 2, "utf-16", max_text);
+  }
+  if (bytes.starts_with("\xFE\xFF")) {
+    return Convert(bytes.substr(2), "UTF-16BE", 2, "utf-16BE", max_text);
+  }
   if (bytes.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
-    return Convert(bytes.substr(4), "UTF-32BE", 4, "utf-32BE");
+    return Convert(bytes.substr(4), "UTF-32BE", 4, "utf-32BE", max_text);
   }
-  return Utf8Body(std::move(body));
+  return Utf8Body(std::move(body), max_text);
 }
 
 bool DecodesUtf8Unchanged(std::optional<std::string_view> content_type) {

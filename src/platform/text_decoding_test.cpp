@@ -94,6 +94,49 @@ TEST(DecodeTextTest, RefusesCharsetsIconvDoesNotKnow) {
   }
 }
 
+// A text that decoding has to make is bounded: it reads at its own length and fails a byte below,
+// whichever way it is made.
+TEST(DecodeTextTest, MakesATextNoLargerThanTheBound) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> content_type;
+    std::string body;
+    std::size_t text_size;
+  };
+  for (const Case& c : {
+           Case{"ill-formed UTF-8, three bytes each", std::nullopt, std::string(10, '\xFF'), 30},
+           Case{"UTF-8 mark and ill-formed", "text/plain; charset=utf-8",
+                "\xEF\xBB\xBF"
+                "a\xC0",
+                4},
+           Case{"windows-1252", "text/plain; charset=windows-1252", std::string(10, '\x80'), 30},
+           Case{"latin-1", "text/plain; charset=latin1", std::string(10, '\xE9'), 20},
+           Case{"UTF-16 by its mark", std::nullopt,
+                "\xFF\xFE"
+                "a\0b\0"s,
+                2},
+           Case{"unpaired surrogate", "text/plain; charset=utf-16le",
+                "\x00\xD8"
+                "a\0"s,
+                4},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string_view> type;
+    if (c.content_type) type = *c.content_type;
+    EXPECT_EQ(DecodeText(c.body, type, c.text_size), DecodeText(c.body, type));
+    EXPECT_EQ(DecodeText(c.body, type).size(), c.text_size);
+    try {
+      DecodeText(c.body, type, c.text_size - 1);
+      ADD_FAILURE() << "made a text beyond the bound";
+    } catch (const InvalidDataError& e) {
+      EXPECT_EQ(e.what(), "The text of the reply is larger than the limit of " +
+                              std::to_string(c.text_size - 1) + " bytes.");
+    }
+  }
+  // A well-formed body is the text itself: nothing is made, so nothing is refused.
+  EXPECT_EQ(DecodeText("abc", std::nullopt, 1), "abc");
+}
+
 TEST(DecodeTextTest, MovesAWellFormedBodyInsteadOfCopyingIt) {
   std::string body(8 * 1024 * 1024, 'x');
   const char* buffer = body.data();

@@ -92,9 +92,19 @@ bool IsWellFormedUtf8(std::string_view text) noexcept {
 std::string ToWellFormedUtf8(std::string_view text) {
   if (IsWellFormedUtf8(text)) return std::string(text);
   std::string out;
-  out.reserve(text.size() + 8);
+  // Sized at once: a text of ill-formed bytes grows to three times its length.
+  out.reserve(WellFormedUtf8Length(text));
   for (std::size_t at = 0; at < text.size();) AppendUtf8(out, DecodeUtf8(text, at));
   return out;
+}
+
+std::size_t WellFormedUtf8Length(std::string_view text) noexcept {
+  std::size_t length = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t cp = DecodeUtf8(text, at);
+    length += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  }
+  return length;
 }
 
 std::size_t Utf16Length(std::string_view text) noexcept {

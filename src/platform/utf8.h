@@ -22,6 +22,9 @@ bool IsWellFormedUtf8(std::string_view text) noexcept;
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string ToWellFormedUtf8(std::string_view text);
 
+// Length in bytes of ToWellFormedUtf8(text): up to three times the text's.
+std::size_t WellFormedUtf8Length(std::string_view text) noexcept;
+
 // Length in UTF-16 code units of the text decoded as above.
 std::size_t Utf16Length(std::string_view text) noexcept;
 

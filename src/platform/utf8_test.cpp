@@ -52,6 +52,7 @@ TEST_P(Utf8Decoding, ReplacesEachMaximalSubpartOnce) {
   }
   EXPECT_EQ(ToWellFormedUtf8(c.bytes), repaired);
   EXPECT_TRUE(IsWellFormedUtf8(ToWellFormedUtf8(c.bytes)));
+  EXPECT_EQ(WellFormedUtf8Length(c.bytes), repaired.size());
   EXPECT_EQ(Utf16Length(c.bytes), units);
 }
 

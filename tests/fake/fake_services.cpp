@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -85,6 +86,48 @@ void AnswerRaw(const httplib::Request& request, std::string_view bytes, bool res
   WriteAll(fd, bytes);
   HangUp(fd, reset);
 }
+
+// The bytes of a streamed body: blanks, or a pattern's head, units and tail. The units come from
+// a block of whole units, so that a long run of them is copied at once.
+class StreamedBytes {
+ public:
+  static constexpr std::size_t kPiece = 64 << 10;
+
+  // A pattern needs a unit and a size that holds its head and tail.
+  StreamedBytes(std::optional<FakeReply::BodyPattern> pattern, std::uint64_t size)
+      : pattern_(std::move(pattern)), size_(size) {
+    if (pattern_) {
+      while (block_.size() < kPiece) block_ += pattern_->unit;
+    }
+  }
+
+  // The `n` bytes from `offset` on; n is at most kPiece and ends within the body.
+  const char* At(std::uint64_t offset, std::size_t n) {
+    static const std::string blanks(kPiece, ' ');
+    if (!pattern_) return blanks.data();
+    const auto& [head, unit, tail] = *pattern_;
+    const std::uint64_t units_end = size_ - tail.size();
+    piece_.clear();
+    for (std::uint64_t at = offset; piece_.size() < n; at = offset + piece_.size()) {
+      std::string_view from;
+      if (at < head.size()) {
+        from = std::string_view(head).substr(at);
+      } else if (at < units_end) {
+        from = std::string_view(block_).substr((at - head.size()) % unit.size(), units_end - at);
+      } else {
+        from = std::string_view(tail).substr(at - units_end);
+      }
+      piece_.append(from.substr(0, n - piece_.size()));
+    }
+    return piece_.data();
+  }
+
+ private:
+  std::optional<FakeReply::BodyPattern> pattern_;
+  std::uint64_t size_;
+  std::string block_;
+  std::string piece_;
+};
 
 }  // namespace
 
@@ -171,31 +214,34 @@ void FakeServices::State::Handle(const httplib::Request& request, httplib::Respo
 
 void FakeServices::State::Stream(const httplib::Request& request, const FakeReply& reply,
                                  httplib::Response& response) {
-  static const std::string blanks(64 << 10, ' ');
+  constexpr std::uint64_t kPiece = StreamedBytes::kPiece;
   std::optional<std::uint64_t> size = reply.stream_size;
+  auto bytes =
+      std::make_shared<StreamedBytes>(size ? reply.pattern : std::nullopt, size.value_or(0));
   // How much to send next; zero at the end.
   auto next = [size](std::uint64_t offset, std::uint64_t wanted) {
-    std::uint64_t left = size ? *size - offset : blanks.size();
-    return static_cast<std::size_t>(std::min({left, wanted, std::uint64_t{blanks.size()}}));
+    std::uint64_t left = size ? *size - offset : kPiece;
+    return static_cast<std::size_t>(std::min({left, wanted, kPiece}));
   };
   // Each ends when the client goes (the write fails) or the fake stops.
   switch (*reply.stream) {
     case FakeReply::Framing::Length:
       response.set_content_provider(
           static_cast<std::size_t>(size.value_or(0)), reply.content_type,
-          [this, next](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            return !stopping_streams && sink.write(blanks.data(), next(offset, length));
+          [this, next, bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::size_t n = next(offset, length);
+            return !stopping_streams && sink.write(bytes->At(offset, n), n);
           });
       break;
     case FakeReply::Framing::Chunked:
       response.set_chunked_content_provider(
-          reply.content_type, [this, next](std::size_t offset, httplib::DataSink& sink) {
-            std::size_t n = next(offset, blanks.size());
+          reply.content_type, [this, next, bytes](std::size_t offset, httplib::DataSink& sink) {
+            std::size_t n = next(offset, kPiece);
             if (n == 0) {
               sink.done();
               return true;
             }
-            return !stopping_streams && sink.write(blanks.data(), n);
+            return !stopping_streams && sink.write(bytes->At(offset, n), n);
           });
       break;
     case FakeReply::Framing::UntilClose: {
@@ -206,9 +252,9 @@ void FakeServices::State::Stream(const httplib::Request& request, const FakeRepl
       if (!reply.content_type.empty()) head += "Content-Type: " + reply.content_type + "\r\n";
       bool open = WriteAll(fd, head + "\r\n");
       for (std::uint64_t sent = 0; open && !stopping_streams;) {
-        std::size_t n = next(sent, blanks.size());
+        std::size_t n = next(sent, kPiece);
         if (n == 0) break;
-        open = WriteAll(fd, std::string_view(blanks).substr(0, n));
+        open = WriteAll(fd, std::string_view(bytes->At(sent, n), n));
         sent += n;
       }
       HangUp(fd, false, !open);

@@ -49,6 +49,13 @@ struct FakeReply {
     stream_size = size;
     return *this;
   }
+  // In place of the blanks of a sized Stream: `head`, then `unit` over and over, then `tail`, the last
+  // unit cut short where the tail begins, so that a body of any size is made of a few texts:
+  // Stream(Framing::Length, 256 << 20).Pattern("[", "{},", "{}]").
+  FakeReply& Pattern(std::string head, std::string unit, std::string tail) {
+    pattern = {std::move(head), std::move(unit), std::move(tail)};
+    return *this;
+  }
 
   int status;
   std::string body;
@@ -62,6 +69,10 @@ struct FakeReply {
   bool held = false;                   // until ReleaseHeld(); cut short when the fake stops
   std::optional<Framing> stream;       // in place of `body`
   std::optional<std::uint64_t> stream_size;
+  struct BodyPattern {
+    std::string head, unit, tail;
+  };
+  std::optional<BodyPattern> pattern;  // of a sized stream
 };
 
 // One request as the fake received it.
