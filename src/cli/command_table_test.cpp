@@ -441,25 +441,33 @@ TEST_F(CommandLineTest, AResponseFileNamedAgainIsExpandedAgain) {
   const std::string fifo = PathOf("fifo.rsp");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::thread writer([&fifo] {
-    std::ofstream(fifo) << "first\n";  // waits for the first read
-    // The second write only once the first read has closed it, so that the two stay apart.
-    auto read_open = [&fifo] {
-      for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    // Whether the parse holds it open: a descriptor of this process other than `own`.
+    auto read_open = [&fifo](int own) {
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;
-        if (std::filesystem::read_symlink(fd.path(), error) == fifo) return true;
+        if (entry.path().filename() != std::to_string(own) &&
+            std::filesystem::read_symlink(entry.path(), error) == fifo) {
+          return true;
+        }
       }
       return false;
     };
-    while (read_open()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // A parse that reads it only once never opens it again: given up after a while.
-    for (int tries = 0; tries < 10'000; ++tries) {
-      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) {
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    int fd = ::open(fifo.c_str(), O_WRONLY);  // waits for the first read
+    // The second word only once the first read has taken the first and closed it, so that the
+    // two stay apart.
+    while (!read_open(fd)) pause();
+    EXPECT_EQ(::write(fd, "first\n", 6), 6);
+    ::close(fd);
+    while (read_open(-1)) pause();
+    // A parse that reads it only once never opens it again: given up after a minute.
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         std::chrono::steady_clock::now() < deadline; pause()) {
+      if ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0) {
         EXPECT_EQ(::write(fd, "second\n", 7), 7);
         ::close(fd);
         return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   EXPECT_EQ(Run({"send", "5", "@%/fifo.rsp", "@%/fifo.rsp"}), 0);
