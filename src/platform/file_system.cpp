@@ -95,8 +95,12 @@ class Descriptor {
 };
 
 // Appends what the descriptor holds until its end, or until more than `max_bytes` are held;
-// false on a read error (errno says which).
-bool ReadUpTo(int fd, std::size_t max_bytes, std::string& content) {
+// false on a read error (errno says which). One allocation for a regular file, however large.
+bool ReadUpTo(int fd, const struct stat& info, std::size_t max_bytes, std::string& content) {
+  if (S_ISREG(info.st_mode)) {
+    content.reserve(
+        static_cast<std::size_t>(std::min<std::uintmax_t>(info.st_size, max_bytes)) + 1);
+  }
   char buffer[1 << 16];
   while (content.size() <= max_bytes) {
     long count = ReadSome(fd, buffer);
@@ -301,7 +305,7 @@ std::optional<std::string> ReadLocked(const fs::path& target, const struct stat&
     return std::nullopt;
   }
   std::string content;
-  if (!ReadUpTo(fd.Get(), kWholeFileBound, content) || content.size() > kWholeFileBound) {
+  if (!ReadUpTo(fd.Get(), info, kWholeFileBound, content) || content.size() > kWholeFileBound) {
     return std::nullopt;
   }
   return content;
@@ -520,8 +524,7 @@ std::string ReadWholeFile(const FileReference& file, std::size_t max_bytes,
   if (::fstat(fd.Get(), &info) != 0) RaiseIo("read", text, errno);
   if (IsLargerThan(info, max_bytes)) RaiseTooLarge(text, max_bytes);
   std::string content;
-  if (S_ISREG(info.st_mode)) content.reserve(static_cast<std::size_t>(info.st_size));
-  if (!ReadUpTo(fd.Get(), max_bytes, content)) RaiseIo("read", text, errno);
+  if (!ReadUpTo(fd.Get(), info, max_bytes, content)) RaiseIo("read", text, errno);
   if (content.size() > max_bytes) RaiseTooLarge(text, max_bytes);
   return content;
 }
@@ -547,12 +550,7 @@ BoundedRead ReadFileUpTo(const FileReference& file, std::size_t max_bytes) {
   if (::fstat(fd.Get(), &info) != 0) return failed(errno);
   if (S_ISDIR(info.st_mode)) return failed(EISDIR);
   read.regular = S_ISREG(info.st_mode);
-  // One allocation for a regular file, however large it is.
-  if (read.regular) {
-    read.content.reserve(
-        static_cast<std::size_t>(std::min<std::uintmax_t>(info.st_size, max_bytes)) + 1);
-  }
-  if (!ReadUpTo(fd.Get(), max_bytes, read.content)) return failed(errno);
+  if (!ReadUpTo(fd.Get(), info, max_bytes, read.content)) return failed(errno);
   if (read.content.size() > max_bytes) read.outcome = Outcome::TooLarge;
   return read;
 }

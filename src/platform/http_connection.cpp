@@ -47,10 +47,7 @@ std::string FailureText(std::string_view method, const Uri& address, std::string
 }
 
 std::string TooLargeText(std::size_t limit) {
-  std::string text =
-      "The reply body is larger than the limit of " + std::to_string(limit) + " bytes";
-  if (limit % (1 << 20) == 0) text += " (" + std::to_string(limit >> 20) + " MiB)";
-  return text + ".";
+  return "The reply body is larger than the limit of " + LimitText(limit) + ".";
 }
 
 // Why an address that libcurl does not read cannot be requested.
